@@ -7,6 +7,7 @@
 
 #include "zv_core/configuration_rules.h"
 
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -235,9 +236,23 @@ void config_rules::closing_kernel(configuration& store, parameter& p, const std:
   }
   if (iterations < 1)
     return report("number of iterations must be greater than 0, entered value was: ", iterations);
+  IplConvKernel* element = nullptr;
+  // OpenCV holds the element's cells in one int-sized count; an element too
+  // large to allocate is refused like a malformed one.
+  if (static_cast<long long>(cols) * rows <= INT_MAX / static_cast<int>(sizeof(int))) {
+    try {
+      element = cvCreateStructuringElementEx(cols, rows, anchor_x, anchor_y, shape,
+                                             values.empty() ? nullptr : values.data());
+    } catch (const cv::Exception&) {
+      element = nullptr;
+    }
+  }
+  if (element == nullptr) {
+    format_error("kernel", format, value);
+    return;
+  }
   *static_cast<int*>(record(store, "closing_iterations").value) = iterations;
-  cell<IplConvKernel>(p) = cvCreateStructuringElementEx(
-      cols, rows, anchor_x, anchor_y, shape, values.empty() ? nullptr : values.data());
+  cell<IplConvKernel>(p) = element;
 }
 
 void config_rules::text_list(configuration&, parameter& p, const std::string& value) {

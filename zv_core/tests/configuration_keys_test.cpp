@@ -222,7 +222,7 @@ TEST(ConfigurationKeys, EveryKeyRegisteredInOrderWithTypeAndDefault) {
         break;
       }
       default:
-        EXPECT_EQ(zv_test::value_text(store, row.name), "<container>");
+        EXPECT_EQ(zv_test::value_text(store, row.name), "null");
         EXPECT_EQ(params[i].initial, nullptr);
         break;
     }
