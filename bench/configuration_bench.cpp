@@ -83,10 +83,14 @@ void BM_std_token_read(benchmark::State& state) {
 }
 BENCHMARK(BM_std_token_read)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_configuration_get_copy_int(benchmark::State& state) {
+// A scalar key of type T read through the store, by a key registered late among
+// the scalars.
+// `T` is deduced from the captured zero value.
+template <typename T>
+void BM_configuration_get_copy(benchmark::State& state, T, const char* key_name) {
   const zv::configuration store;
-  const std::string key = "hosf_cell_height";  // registered near the end of the scalars
-  int value = 0;
+  const std::string key = key_name;
+  T value{};
   const long before = g_allocations.load();
   for (auto _ : state) {
     store.get_copy(key, value);
@@ -95,21 +99,9 @@ void BM_configuration_get_copy_int(benchmark::State& state) {
   state.counters["allocs_per_call"] =
       static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_configuration_get_copy_int);
-
-void BM_configuration_get_copy_double(benchmark::State& state) {
-  const zv::configuration store;
-  const std::string key = "bilateral_value_variance";
-  double value = 0;
-  const long before = g_allocations.load();
-  for (auto _ : state) {
-    store.get_copy(key, value);
-    benchmark::DoNotOptimize(value);
-  }
-  state.counters["allocs_per_call"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_configuration_get_copy_double);
+BENCHMARK_CAPTURE(BM_configuration_get_copy, int_key, 0, "hosf_cell_height");
+BENCHMARK_CAPTURE(BM_configuration_get_copy, double_key, 0.0, "bilateral_value_variance");
+BENCHMARK_CAPTURE(BM_configuration_get_copy, bool_key, false, "hosf_rot_inv_biggest");
 
 // The peer: a hash-map look-up of an int by the same key.
 void BM_unordered_map_find(benchmark::State& state) {

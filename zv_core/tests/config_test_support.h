@@ -188,4 +188,18 @@ inline std::string short_form(const std::string& text) {
 
 }  // namespace zv_test
 
+// One configuration file against everything it prints on standard error and
+// the content of one key afterwards (value_text form; "null": no container).
+// The parameterised test is defined once and instantiated per group of keys.
+struct file_case {
+  const char* text;
+  const char* err;
+  const char* key;
+  const char* expected;
+};
+
+inline void PrintTo(const file_case& c, std::ostream* os) { *os << zv_test::short_form(c.text); }
+
+class ConfigurationFile : public ::testing::TestWithParam<file_case> {};
+
 #endif

@@ -16,27 +16,7 @@ using zv_test::config_dir;
 using zv_test::load;
 using zv_test::value_text;
 
-struct special_case {
-  const char* text;      // configuration file
-  const char* err;       // what it prints on standard error
-  const char* key;
-  const char* expected;  // the key's content afterwards ("null": no container)
-};
-
-void PrintTo(const special_case& c, std::ostream* os) { *os << zv_test::short_form(c.text); }
-
-class ConfigurationSpecial : public ::testing::TestWithParam<special_case> {};
-
-TEST_P(ConfigurationSpecial, PrintsAndStores) {
-  const special_case& c = GetParam();
-  config_dir dir;
-  auto result = load(dir.write("run.cfg", c.text));
-  ASSERT_TRUE(result.store) << result.error;
-  EXPECT_EQ(result.err, c.err) << "file: " << c.text;
-  EXPECT_EQ(value_text(*result.store, c.key), c.expected) << "file: " << c.text;
-}
-
-const special_case number_lists[] = {
+const file_case number_lists[] = {
     {"value_particle_upper_bounds=1|2.5||-4x", "", "value_particle_upper_bounds", "1,2.5,0,-4"},
     {"object_dynamics_matrix=3", "", "object_dynamics_matrix", "3"},
     {"location_noise=1|2 location_noise=3",
@@ -81,9 +61,9 @@ const special_case number_lists[] = {
      "classifier_detector_roi had a negative y value specified -2.\n",
      "classifier_detector_roi", "5,6,7,8"},
 };
-INSTANTIATE_TEST_SUITE_P(NumberLists, ConfigurationSpecial, ::testing::ValuesIn(number_lists));
+INSTANTIATE_TEST_SUITE_P(NumberLists, ConfigurationFile, ::testing::ValuesIn(number_lists));
 
-const special_case kernels[] = {
+const file_case kernels[] = {
     {"closing_kernel=3|3|2|2|0|1", "", "closing_kernel", "3x3@2,2 shape 0 values 111111111"},
     {"closing_kernel=3|3|2|2|100|1|0|1|0|1|1|1|0|1|0", "", "closing_kernel",
      "3x3@2,2 shape 100 values 010111010"},
@@ -121,9 +101,9 @@ const special_case kernels[] = {
     {"closing_kernel=3|3|2|2|0|1 closing_kernel=5|5|2|2|0|3",
      "closing_kernel parameter encountered multiple times in config file\n", "closing_iterations", "1"},
 };
-INSTANTIATE_TEST_SUITE_P(ClosingKernel, ConfigurationSpecial, ::testing::ValuesIn(kernels));
+INSTANTIATE_TEST_SUITE_P(ClosingKernel, ConfigurationFile, ::testing::ValuesIn(kernels));
 
-const special_case lists[] = {
+const file_case lists[] = {
     {"ip_step=grey ip_step=resize ip_step=grey", "", "ip_step", "grey,resize,grey"},
     {"sf_gt_disp_loc=a.png colour_model_locs=m precomputed_of_paths=f1 precomputed_of_paths=f2", "",
      "precomputed_of_paths", "f1,f2"},
@@ -189,9 +169,9 @@ const special_case lists[] = {
      "Either pixel width or height was not greater than 0 (0,1)\n",
      "pixel_sizes", "(0.5,0.25)"},
 };
-INSTANTIATE_TEST_SUITE_P(Lists, ConfigurationSpecial, ::testing::ValuesIn(lists));
+INSTANTIATE_TEST_SUITE_P(Lists, ConfigurationFile, ::testing::ValuesIn(lists));
 
-const special_case cameras[] = {
+const file_case cameras[] = {
     {"bumblebee_params=0.5|0.5|1.2|1.2|640|480 bumblebee_params=0.4|0.6|1|1.1|320.7|240|0.1",
      "Format incorrect, samples should be entered as "
      "\"x_centre|y_centre|x_focal_length_in_pixels|y_focal_length_in_pixels|image_width|image_"
@@ -218,9 +198,9 @@ const special_case cameras[] = {
      "1|0|0|0|0|1|0|0|0|0|1|0|0|0|0|1|7\n",
      "camera_space_transform", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Cameras, ConfigurationSpecial, ::testing::ValuesIn(cameras));
+INSTANTIATE_TEST_SUITE_P(Cameras, ConfigurationFile, ::testing::ValuesIn(cameras));
 
-const special_case samples[] = {
+const file_case samples[] = {
     {"output_parameters=3 sample=a.png|-1|0|10|0|20|1|2|3 sample=v.avi|4|1|2|3|4|0|1|2", "", "class_vector",
      "1,2,3,0,1,2"},
     // An empty label field reads as 0.
@@ -249,7 +229,7 @@ const special_case samples[] = {
     {"sample=a.png|-1|0|1|0|1|7 classes=3", "", "class_vector", "7"},
     {"sample=a.png|7x|0|1|0|1|0", "", "sample", "[a.png,7,0,1,0,1]"},
 };
-INSTANTIATE_TEST_SUITE_P(Samples, ConfigurationSpecial, ::testing::ValuesIn(samples));
+INSTANTIATE_TEST_SUITE_P(Samples, ConfigurationFile, ::testing::ValuesIn(samples));
 
 TEST(ConfigurationSpecialKeys, SampleLabelCountIsCheckedAgainstOutputs) {
   config_dir dir;

@@ -11,6 +11,15 @@
 #include <string>
 #include <type_traits>
 
+TEST_P(ConfigurationFile, PrintsAndStores) {
+  const file_case& c = GetParam();
+  zv_test::config_dir dir;
+  auto result = zv_test::load(dir.write("run.cfg", c.text));
+  ASSERT_TRUE(result.store) << result.error;
+  EXPECT_EQ(result.err, c.err) << "file: " << c.text;
+  EXPECT_EQ(zv_test::value_text(*result.store, c.key), c.expected) << "file: " << c.text;
+}
+
 namespace {
 
 using zv_test::config_dir;
@@ -18,27 +27,8 @@ using zv_test::load;
 using zv_test::set_err;
 using zv_test::value_text;
 
-struct file_case {
-  const char* text;      // the configuration file
-  const char* err;       // everything it prints on standard error
-  const char* key;       // a key to look at afterwards
-  const char* expected;  // its value (value_text form)
-};
-
-void PrintTo(const file_case& c, std::ostream* os) { *os << zv_test::short_form(c.text); }
-
 const char kRepeat[] = " parameter encountered multiple times in config file\n";
 
-class ConfigurationFile : public ::testing::TestWithParam<file_case> {};
-
-TEST_P(ConfigurationFile, PrintsAndStores) {
-  const file_case& c = GetParam();
-  config_dir dir;
-  auto result = load(dir.write("run.cfg", c.text));
-  ASSERT_TRUE(result.store) << result.error;
-  EXPECT_EQ(result.err, c.err) << "file: " << c.text;
-  EXPECT_EQ(value_text(*result.store, c.key), c.expected) << "file: " << c.text;
-}
 
 const file_case repeat_cases[] = {
     {"features=lbp features=hog", "features parameter encountered multiple times in config file\n",
