@@ -222,6 +222,9 @@ void configuration::read_file(const std::string& path, bool is_import) {
   }
   reading_guard guard(files_being_read_, std::move(identity));
   configure(in);
+  // A path that opens but cannot be read (a directory) would otherwise pass
+  // silently as an empty file.
+  if (in.bad()) std::cerr << "Error reading config file: " << path << std::endl;
 }
 
 void configuration::configure(std::ifstream& in) {

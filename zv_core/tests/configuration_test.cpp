@@ -216,6 +216,15 @@ TEST(Configuration, MissingFileKeepsEveryDefault) {
     EXPECT_EQ(value_text(*result.store, p.name), value_text(defaults, p.name)) << p.name;
 }
 
+TEST(Configuration, UnreadablePathIsReportedAndKeepsDefaults) {
+  config_dir dir;
+  const std::string folder = dir.file("");
+  auto result = load(folder);
+  ASSERT_TRUE(result.store);
+  EXPECT_EQ(result.err, "Error reading config file: " + folder + "\n");
+  EXPECT_EQ(value_text(*result.store, "classes"), "-1");
+}
+
 TEST(Configuration, NullOrEmptyPathKeepsDefaults) {
   ::testing::internal::CaptureStderr();
   const zv::configuration from_null(static_cast<const char*>(nullptr));
