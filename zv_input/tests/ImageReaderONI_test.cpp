@@ -232,17 +232,18 @@ TEST(ImageReaderONI, FailingStepRaisesItsLabelAndReleasesEverything) {
     SCOPED_TRACE(row.label);
     auto s = recording(2);
     s->failing = row.failing;
+    std::string what;
     testing::internal::CaptureStdout();
     try {
       ImageReaderONI reader(fake(s), "x.oni");
-      ADD_FAILURE() << "no exception";
     } catch (const exception_l& e) {
-      const std::string expected =
-          std::string("Details: ") + row.label + " failed with code 6 last message : \tfake failure\n\n";
-      const std::string what = e.what();
-      EXPECT_EQ(what.substr(what.size() - std::min(what.size(), expected.size())), expected);
+      what = e.what();
     }
     std::string out = testing::internal::GetCapturedStdout();
+    const std::string expected = std::string("Details: ") + row.label +
+                                 " failed with code 6 last message : \tfake failure\n\n\n";
+    ASSERT_GE(what.size(), expected.size()) << what;
+    EXPECT_EQ(what.substr(what.size() - expected.size()), expected);
     if (row.failing != step::read_depth) {
       EXPECT_EQ(out.find(std::string(row.label) + " succeeded"), std::string::npos);
     }
@@ -262,15 +263,15 @@ TEST(ImageReaderONI, RefusesFramesOfAnotherFormatOrTooShort) {
     SCOPED_TRACE(i);
     auto s = recording(1);
     spoil[i](*s);
+    std::string what;
     testing::internal::CaptureStdout();
     try {
       ImageReaderONI reader(fake(s), "x.oni");
-      ADD_FAILURE() << "no exception";
     } catch (const exception_l& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot be read: expected pixel format"),
-                std::string::npos);
+      what = e.what();
     }
     testing::internal::GetCapturedStdout();
+    EXPECT_NE(what.find("cannot be read: expected pixel format"), std::string::npos) << what;
     EXPECT_GT(s->closes, 0);
   }
 }
