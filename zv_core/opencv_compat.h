@@ -64,6 +64,14 @@ inline cv::Mat kernel_as_mat(const IplConvKernel& kernel, cv::Point& anchor) {
   return element;
 }
 
+// cvarrToMat honours the ROI, but the byte-addressed image functions count
+// positions from the start of the whole buffer: a header over all of it.
+inline cv::Mat as_whole_mat(const IplImage* image) {
+  IplImage whole = *image;
+  whole.roi = nullptr;
+  return cv::cvarrToMat(&whole);  // refers to imageData only, not to `whole`
+}
+
 // cvMorphologyEx / cvErode / cvDilate: the C calls took an IplConvKernel and
 // used a replicate border, which cv::morphologyEx does not by default.
 inline void morphology_like_2_4(const cv::Mat& src, cv::Mat& dst, int op,
