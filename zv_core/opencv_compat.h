@@ -20,6 +20,7 @@
 #include <opencv2/core/types_c.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <string>
 
@@ -34,6 +35,13 @@ inline cv::Mat as_mat(const IplImage* image) { return cv::cvarrToMat(image); }
 inline IplImage* to_ipl_copy(const cv::Mat& mat) {
   IplImage header = cvIplImage(mat);
   return cvCloneImage(&header);
+}
+
+// cv::imread as the 2.4 loader read: the 2.4 loader never applied a file's EXIF
+// orientation, cv::imread does unless told not to. `flags` as for cv::imread
+// (not IMREAD_UNCHANGED, which takes no further flags).
+inline cv::Mat load_image_like_2_4(const std::string& path, int flags) {
+  return cv::imread(path, flags | cv::IMREAD_IGNORE_ORIENTATION);
 }
 
 // The border the 2.4 pyramid calls used.

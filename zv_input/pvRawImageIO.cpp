@@ -1,5 +1,9 @@
 #include "zv_input/pvRawImageIO.h"
 
+#include "zv_core/opencv_compat.h"
+#include "zv_input/stream_size.h"
+
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,21 +17,34 @@
 
 namespace {
 
-// The six sample types of the raw-data format: type code, bytes per sample and
-// the letter its header names.
-struct RawSampleType {
+// The six sample types: type code, bytes per sample, the letter a raw-data
+// header names, and the OpenCV depths the adaptor maps them to.
+struct SampleType {
   int dataType;
   int bytesPerSample;
   const char* letter;
+  int iplDepth;
+  int cvDepth;
 };
 
-const RawSampleType kRawSampleTypes[] = {
-    {8, 1, "h"}, {-8, 1, "c"}, {16, 2, "t"}, {-16, 2, "s"}, {32, 4, "f"}, {64, 8, "d"},
+const SampleType kSampleTypes[] = {
+    {8, 1, "h", IPL_DEPTH_8U, CV_8U},
+    {-8, 1, "c", static_cast<int>(IPL_DEPTH_8S), CV_8S},
+    {16, 2, "t", IPL_DEPTH_16U, CV_16U},
+    {-16, 2, "s", static_cast<int>(IPL_DEPTH_16S), CV_16S},
+    {32, 4, "f", IPL_DEPTH_32F, CV_32F},
+    {64, 8, "d", IPL_DEPTH_64F, CV_64F},
 };
 
-const RawSampleType* find_sample_type(int dataType) {
-  for (const RawSampleType& t : kRawSampleTypes)
+const SampleType* by_data_type(int dataType) {
+  for (const SampleType& t : kSampleTypes)
     if (t.dataType == dataType) return &t;
+  return nullptr;
+}
+
+const SampleType* by_ipl_depth(int depth) {
+  for (const SampleType& t : kSampleTypes)
+    if (t.iplDepth == depth) return &t;
   return nullptr;
 }
 
@@ -42,17 +59,6 @@ long long block_bytes(const PvImageSize& size) {
     total *= f;
   }
   return total;
-}
-
-// Bytes between the read position and the end of the file; -1 if unknown.
-long long bytes_left(std::ifstream& in) {
-  const std::ifstream::pos_type here = in.tellg();
-  if (here == std::ifstream::pos_type(-1)) return -1;
-  in.seekg(0, std::ios::end);
-  const std::ifstream::pos_type end = in.tellg();
-  in.seekg(here);
-  if (end == std::ifstream::pos_type(-1) || !in) return -1;
-  return static_cast<long long>(end - here);
 }
 
 // Header tokens of a PGM, PPM or raw-data file, read line by line. Lines whose
@@ -160,21 +166,47 @@ bool read_block(std::ifstream& in, PvImageSize& size, char* data, bool swap, con
   return failed;
 }
 
-// Header into `size`, then a new buffer holding the block (null on failure).
-char* load_new_block(const char* path, PvImageSize& size, bool swap, const FileKind& kind) {
+// Header into `size`, then the block into the storage that `allocate(size,
+// bytes)` provides once the header has been accepted; returns the block, or null
+// on failure.
+template <class Allocate>
+char* load_new_block(const char* path, PvImageSize& size, bool swap, const FileKind& kind,
+                     Allocate allocate) {
   std::ifstream in;
   if (!open_input(in, path, kind)) return nullptr;
   if (kind.read_header(in, size)) return nullptr;
   const long long bytes = block_bytes(size);
   // A file cut short is refused before the block is allocated.
-  const long long left = bytes_left(in);
+  const long long left = zv::bytes_left(in);
   if (left >= 0 && left < bytes) {
     std::cout << "PGMread: Error reading data\n" << kind.data_message;
     return nullptr;
   }
-  std::unique_ptr<char[]> data(new char[bytes]);
-  if (read_block(in, size, data.get(), swap, kind)) return nullptr;
-  return data.release();
+  char* data = allocate(size, bytes);
+  if (read_block(in, size, data, swap, kind)) return nullptr;
+  return data;
+}
+
+// The same into a new char[] owned by the caller.
+char* load_new_buffer(const char* path, PvImageSize& size, bool swap, const FileKind& kind) {
+  std::unique_ptr<char[]> buffer;
+  char* data = load_new_block(path, size, swap, kind, [&](const PvImageSize&, long long bytes) {
+    buffer.reset(new char[bytes]);
+    return buffer.get();
+  });
+  return data ? buffer.release() : nullptr;
+}
+
+// The same into a new continuous matrix owned by the caller: the file is read
+// straight into it, so a load needs no more memory than the image.
+cv::Mat* load_new_matrix(const char* path, bool swap, const FileKind& kind) {
+  PvImageSize size;
+  std::unique_ptr<cv::Mat> mat;
+  char* data = load_new_block(path, size, swap, kind, [&](PvImageSize& s, long long) {
+    mat.reset(new cv::Mat(s.height, s.width, PvOpenCV_ImageIO::getCV2Type(s)));
+    return reinterpret_cast<char*>(mat->data);
+  });
+  return data ? mat.release() : nullptr;
 }
 
 // Header compared with the caller's record, then the block into its buffer.
@@ -207,14 +239,73 @@ bool refuse_channels(const PvImageSize& size, const char* label) {
   return true;
 }
 
+
+// A header over the whole pixel buffer of a one-channel image (ROI ignored),
+// with the image's own row step.
+cv::Mat pixels_of(IplImage* image, PvImageSize& size) {
+  return cv::Mat(image->height, image->width, PvOpenCV_ImageIO::getCV2Type(size),
+                 image->imageData, image->widthStep);
+}
+
+// A packed block of `size` as a matrix header (no copy).
+cv::Mat block_of(char* data, PvImageSize& size) {
+  return cv::Mat(size.height, size.width, PvOpenCV_ImageIO::getCV2Type(size), data);
+}
+
+bool rows_are_packed(const IplImage* image, const PvImageSize& size) {
+  return image->widthStep == size.width * size.bytesPerSample * size.channels;
+}
+
+// Runs a reader of a packed block on the image's pixels: straight into them
+// when the rows are packed, else through a packed copy placed row by row.
+template <class Read>
+bool read_into_image(IplImage* image, PvImageSize& size, Read read) {
+  if (rows_are_packed(image, size)) return read(image->imageData);
+  std::vector<char> packed(static_cast<size_t>(image->height) * image->width * size.bytesPerSample);
+  if (read(packed.data())) return true;
+  block_of(packed.data(), size).copyTo(pixels_of(image, size));
+  return false;
+}
+
+// Runs a writer of a packed block on the image's pixels, packing padded rows
+// first. Multi-channel images go to the writer as they are: it refuses them.
+template <class Write>
+bool write_from_image(IplImage* image, PvImageSize& size, Write write) {
+  if (size.channels != 1 || rows_are_packed(image, size)) return write(image->imageData);
+  std::vector<char> packed(static_cast<size_t>(image->height) * image->width * size.bytesPerSample);
+  cv::Mat block = block_of(packed.data(), size);
+  pixels_of(image, size).copyTo(block);
+  return write(packed.data());
+}
+
+// Files hold red, green, blue; OpenCV images blue, green, red. Reordered in
+// place: cv::cvtColor would copy a matrix that is both its source and target.
+template <class T>
+void red_green_blue_to_bgr(cv::Mat& mat) {
+  for (int y = 0; y < mat.rows; ++y) {
+    T* p = mat.ptr<T>(y);
+    for (T* end = p + 3 * mat.cols; p != end; p += 3) std::swap(p[0], p[2]);
+  }
+}
+
+// The loaders only fill one-channel images of one of the six depths.
+bool refuse_load_target(IplImage* image, PvImageSize& size) {
+  if (image == nullptr) return true;
+  if (PvOpenCV_ImageIO::setImageSize(image, size) || image->nChannels != 1) {
+    std::cout << "Image type not supported\n";
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 char* PvRawImageIO::loadPGM(const char* path, PvImageSize& size, bool swap) {
-  return load_new_block(path, size, swap, kPgmFile);
+  return load_new_buffer(path, size, swap, kPgmFile);
 }
 
 char* PvRawImageIO::loadPPM(const char* path, PvImageSize& size, bool swap) {
-  return load_new_block(path, size, swap, kPpmFile);
+  return load_new_buffer(path, size, swap, kPpmFile);
 }
 
 bool PvRawImageIO::loadPGM(const char* path, PvImageSize& size, char* data, bool swap) {
@@ -223,7 +314,7 @@ bool PvRawImageIO::loadPGM(const char* path, PvImageSize& size, char* data, bool
 }
 
 char* PvRawImageIO::loadRawDataImage(const char* path, PvImageSize& size) {
-  return load_new_block(path, size, false, kRawFile);
+  return load_new_buffer(path, size, false, kRawFile);
 }
 
 bool PvRawImageIO::loadRawDataImage(const char* path, PvImageSize& size, char* data) {
@@ -301,7 +392,7 @@ bool PvRawImageIO::loadRawDataFileHeader(std::ifstream& in, PvImageSize& size) {
     std::cout << "loadRawData:  Cannot read header of input file\n";
     return true;
   }
-  const RawSampleType* sample = find_sample_type(type);
+  const SampleType* sample = by_data_type(type);
   if (sample == nullptr) {
     std::cout << "loadRawData: datatype not supported \n";
     return true;
@@ -389,6 +480,94 @@ void PvRawImageIO::writeRawDataHeader(std::ofstream& out, PvImageSize& size,
 }
 
 const char* PvRawImageIO::writeDataType(int type) {
-  const RawSampleType* sample = find_sample_type(type);
+  const SampleType* sample = by_data_type(type);
   return sample ? sample->letter : nullptr;
+}
+
+// ---------------------------------------------------------------- OpenCV adaptor
+
+bool PvOpenCV_ImageIO::setImageSize(IplImage* image, PvImageSize& size) {
+  if (image == nullptr) return true;
+  const SampleType* type = by_ipl_depth(image->depth);
+  if (type == nullptr) return true;
+  size.width = image->width;
+  size.height = image->height;
+  size.dataType = type->dataType;
+  size.bytesPerSample = (image->depth & 0xFF) / 8;
+  size.channels = 1;
+  return false;
+}
+
+int PvOpenCV_ImageIO::getIplDepth(PvImageSize& size) {
+  const SampleType* type = by_data_type(size.dataType);
+  return type ? type->iplDepth : 0;
+}
+
+int PvOpenCV_ImageIO::getCV2Type(PvImageSize& size) {
+  const SampleType* type = by_data_type(size.dataType);
+  if (type == nullptr) return 0;
+  if (size.channels != 1 && size.channels != 3) {
+    std::cerr << "PvOpenCV_ImageIO::getCV2Type() : unrecognised num of channels "
+              << size.channels << "\n";
+    return 0;
+  }
+  return CV_MAKETYPE(type->cvDepth, size.channels);
+}
+
+bool PvOpenCV_ImageIO::loadPGM(const char* path, IplImage* image, bool swap) {
+  PvImageSize size;
+  if (refuse_load_target(image, size)) return true;
+  return read_into_image(image, size, [&](char* data) {
+    return PvRawImageIO::loadPGM(path, size, data, swap);
+  });
+}
+
+bool PvOpenCV_ImageIO::loadRawDataImage(const char* path, IplImage* image) {
+  PvImageSize size;
+  if (refuse_load_target(image, size)) return true;
+  return read_into_image(image, size, [&](char* data) {
+    return PvRawImageIO::loadRawDataImage(path, size, data);
+  });
+}
+
+IplImage* PvOpenCV_ImageIO::loadRawDataImage(const char* path) {
+  PvImageSize size;
+  std::unique_ptr<char[]> data(PvRawImageIO::loadRawDataImage(path, size));
+  if (!data) return nullptr;
+  IplImage* image = cvCreateImage(cvSize(size.width, size.height), getIplDepth(size), 1);
+  block_of(data.get(), size).copyTo(pixels_of(image, size));
+  return image;
+}
+
+bool PvOpenCV_ImageIO::writePGM(const char* path, IplImage* image, bool swap) {
+  PvImageSize size;
+  if (setImageSize(image, size) || (size.dataType != 8 && size.dataType != 16)) return true;
+  size.channels = image->nChannels;
+  return write_from_image(image, size, [&](char* data) {
+    return PvRawImageIO::writePGM(path, size, data, swap);
+  });
+}
+
+bool PvOpenCV_ImageIO::writeRawDataImage(const char* path, IplImage* image,
+                                         const char* comment) {
+  PvImageSize size;
+  if (setImageSize(image, size)) return true;
+  size.channels = image->nChannels;
+  return write_from_image(image, size, [&](char* data) {
+    return PvRawImageIO::writeRawDataImage(path, size, data, comment);
+  });
+}
+
+cv::Mat* PvOpenCV_ImageIO::loadPGM(const char* path, bool swap) {
+  return load_new_matrix(path, swap, kPgmFile);
+}
+
+cv::Mat* PvOpenCV_ImageIO::loadPPM(const char* path, bool swap) {
+  cv::Mat* mat = load_new_matrix(path, swap, kPpmFile);
+  if (mat == nullptr) return nullptr;
+  if (mat->depth() == CV_8U)
+    red_green_blue_to_bgr<unsigned char>(*mat);
+  else
+    red_green_blue_to_bgr<unsigned short>(*mat);
+  return mat;
 }
