@@ -1,24 +1,15 @@
 #include "zv_core/Three_d_point.h"
 
 #include "zv_core/exception_l.h"
+#include "zv_core/tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <sstream>
 #include <string>
 
 namespace {
-
-std::string raised_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const zv::exception_l& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(ThreeDPoint, ComponentsAndTextForm) {
   zv::Three_d_point p(1, 2, 3, 10, 20, 30);
@@ -36,10 +27,8 @@ TEST(ThreeDPoint, ComponentsAndTextForm) {
   nan_colour << p;
   EXPECT_EQ(nan_colour.str().rfind("1,2,3,0,", 0), 0u);
   const zv::Three_d_point& c = p;
-  EXPECT_NE(raised_text([&] { (void)c[6]; })
-                .find("Three_d_point::operator[] : passed index of 6 but only values 0-5 are "
-                      "valid."),
-            std::string::npos);
+  EXPECT_RAISES((void)c[6],
+                "Three_d_point::operator[] : passed index of 6 but only values 0-5 are valid.");
   EXPECT_THROW(p[-1], zv::exception_l);
 }
 
