@@ -63,23 +63,27 @@ TEST(ImageDepthSegmenter, KeepsPixelsAtOrAboveThreshold) {
 }
 
 TEST(ImageDepthSegmenter, RefusesBadTriples) {
+  struct row {
+    std::vector<CvSize> sizes;
+    std::string message;
+  };
+  const row rows[] = {
+      {{{4, 2}, {4, 2}},
+       "image_depth_segmenter::process() : expected 3 images, the left, right and disparity "
+       "images, instead got 2\n"},
+      {{{4, 2}, {4, 2}, {4, 2}, {4, 2}}, "instead got 4\n"},
+      {{{640, 1}, {640, 1}, {320, 2}},  // widths are tested before heights
+       "image_depth_segmenter::process() : image widths did not match. Got 640 640 and 320\n"},
+      {{{4, 2}, {4, 3}, {4, 2}},
+       "image_depth_segmenter::process() : image heights did not match. Got 2 3 and 2\n"},
+  };
   image_depth_segmenter step;
-  batch_ptr two = batch_of({constant_image(4, 2, 1, 0), constant_image(4, 2, 1, 0)});
-  EXPECT_NE(error_of(step, two.get())
-                .find("image_depth_segmenter::process() : expected 3 images, the left, right and "
-                      "disparity images, instead got 2\n"),
-            std::string::npos);
-  batch_ptr widths = batch_of({constant_image(640, 1, 1, 0), constant_image(640, 1, 1, 0),
-                               constant_image(320, 2, 1, 0)});
-  EXPECT_NE(error_of(step, widths.get())
-                .find("image_depth_segmenter::process() : image widths did not match. Got 640 640 "
-                      "and 320\n"),
-            std::string::npos);
-  batch_ptr heights = batch_of({constant_image(4, 2, 1, 0), constant_image(4, 3, 1, 0),
-                                constant_image(4, 2, 1, 0)});
-  EXPECT_NE(error_of(step, heights.get())
-                .find("image heights did not match. Got 2 3 and 2\n"),
-            std::string::npos);
+  for (const row& r : rows) {
+    std::vector<IplImage*> images;
+    for (const CvSize& size : r.sizes) images.push_back(constant_image(size.width, size.height, 1, 0));
+    batch_ptr in = batch_of(images);
+    EXPECT_NE(error_of(step, in.get()).find(r.message), std::string::npos) << r.message;
+  }
 }
 
 TEST(ImageDepthSegmenter, OtherDepthsFailOnlyWhenAPixelIsKept) {
