@@ -3,7 +3,7 @@
 #include "zv_core/exception_l.h"
 #include "zv_core/opencv_compat.h"
 #include "zv_input/pvRawImageIO.h"
-#include "zv_input/tests/temp_folder.h"
+#include "zv_input/tests/file_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,10 +26,7 @@ using testing::internal::GetCapturedStdout;
 using zv_test::read_bytes;
 using zv_test::write_bytes;
 
-struct ImageDeleter {
-  void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<IplImage, ImageDeleter>;
+using zv_test::ImagePtr;
 
 cv::Mat mat_of(const ImagePtr& image) { return zv::cv_compat::as_mat(image.get()); }
 
