@@ -94,13 +94,29 @@ TEST(ImageReaderONIOpenNI, FileThatIsNoRecordingFailsAtOpen) {
   std::remove(path.c_str());
 }
 
-TEST(ImageReaderONIOpenNI, PlaysARecordingOfTheTestDevice) {
-  const std::string path = temp_path("dummy.oni");
-  const std::string failure = testing_oni::make_dummy_recording(path, 3);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
-  expect_reader_plays(path);
-  std::remove(path.c_str());
-}
+// One small recording of the library's test device, made once for the tests
+// that play it.
+class ImageReaderONIDummy : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    path = new std::string(temp_path("dummy.oni"));
+    failure = new std::string(testing_oni::make_dummy_recording(*path, 3));
+  }
+  static void TearDownTestSuite() {
+    std::remove(path->c_str());
+    delete path;
+    delete failure;
+  }
+  void SetUp() override {
+    if (!failure->empty()) GTEST_SKIP() << "no recording of the test device: " << *failure;
+  }
+  static std::string* path;
+  static std::string* failure;
+};
+std::string* ImageReaderONIDummy::path = nullptr;
+std::string* ImageReaderONIDummy::failure = nullptr;
+
+TEST_F(ImageReaderONIDummy, PlaysEveryFrameAsTheLibraryDeliversIt) { expect_reader_plays(*path); }
 
 TEST(ImageReaderONIOpenNI, PlaysTheRecordingNamedByTheEnvironment) {
   const char* path = std::getenv("ZV_TEST_ONI_RECORDING");

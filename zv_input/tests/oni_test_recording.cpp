@@ -90,6 +90,14 @@ std::string status_text(const char* step, openni::Status rc) {
          openni::OpenNI::getExtendedError();
 }
 
+// Never waits for ever: a stream that delivers nothing fails the test instead.
+openni::Status read_within_timeout(openni::VideoStream& stream, openni::VideoFrameRef& frame) {
+  openni::VideoStream* waiting[] = {&stream};
+  int ready = -1;
+  const openni::Status rc = openni::OpenNI::waitForAnyStream(waiting, 1, &ready, 5000);
+  return rc == openni::STATUS_OK ? stream.readFrame(&frame) : rc;
+}
+
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 }  // namespace
@@ -119,9 +127,12 @@ std::string make_dummy_recording(const std::string& path, int frames) {
     } else {
       openni::VideoFrameRef frame;
       for (int k = 0; k < frames && failure.empty(); ++k) {
-        if ((rc = depth.readFrame(&frame)) != openni::STATUS_OK ||
-            (rc = colour.readFrame(&frame)) != openni::STATUS_OK)
-          failure = status_text("reading the Dummy device", rc);
+        for (openni::VideoStream* s : {&depth, &colour}) {
+          if ((rc = read_within_timeout(*s, frame)) != openni::STATUS_OK) {
+            failure = status_text("reading the Dummy device", rc);
+            break;
+          }
+        }
       }
       recorder.stop();
     }
@@ -165,10 +176,7 @@ std::string read_recording_directly(const std::string& path, std::vector<cv::Mat
     openni::VideoFrameRef frame;
     for (int k = 0; k < frames && failure.empty(); ++k) {
       for (int s = 0; s < 2 && failure.empty(); ++s) {
-        openni::VideoStream* one[] = {&streams[s]};
-        int ready = -1;
-        if ((rc = openni::OpenNI::waitForAnyStream(one, 1, &ready, 5000)) != openni::STATUS_OK ||
-            (rc = streams[s].readFrame(&frame)) != openni::STATUS_OK) {
+        if ((rc = read_within_timeout(streams[s], frame)) != openni::STATUS_OK) {
           failure = status_text("frame", rc);
           break;
         }
