@@ -9,6 +9,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -18,6 +19,9 @@ namespace {
 std::atomic<long long> allocations{0};
 }
 
+// Counting replacement of the global allocator (malloc underneath).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   ++allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -25,6 +29,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -41,7 +46,8 @@ struct Scene {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> lateral(-1.0, 1.0), depth(1.0, 6.0);
     points.reserve(point_count);
-    for (int i = 0; i < point_count; ++i) points.emplace_back(lateral(random), lateral(random), depth(random));
+    for (int i = 0; i < point_count; ++i)
+      points.emplace_back(lateral(random), lateral(random), depth(random));
   }
 };
 
@@ -95,6 +101,16 @@ void cv_project_points(benchmark::State& state, bool posed) {
   const cv::Vec3d tvec = -(world_to_camera * position);
   const std::vector<cv::Point3d>& points = scene().points;
   std::vector<cv::Point2d> image(points.size());
+  // Both sides must compute the same projection for the ratio to mean anything.
+  cv::projectPoints(points, rvec, tvec, intrinsics, cv::noArray(), image);
+  for (size_t i = 0; i < 1000; ++i) {
+    double u, v, d;
+    camera.project(points[i].x, points[i].y, points[i].z, u, v, d);
+    if (d > 0 && (std::abs(u - image[i].x) > 1e-6 || std::abs(v - image[i].y) > 1e-6)) {
+      state.SkipWithError("cv::projectPoints and Camera::project disagree");
+      return;
+    }
+  }
   for (auto _ : state) {
     cv::projectPoints(points, rvec, tvec, intrinsics, cv::noArray(), image);
     benchmark::DoNotOptimize(image.data());

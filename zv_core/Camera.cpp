@@ -4,6 +4,7 @@
 #include "zv_core/exception_l.h"
 #include "zv_core/rotation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -29,9 +30,11 @@ const std::vector<double>* entry(configuration& cfg, const char* key, unsigned i
 // The inside test -0.5 <= u < width - 0.5, written as "u + 0.5 is not negative
 // and int(u + 0.5) < width": for a non-negative a and a whole w, int(a) < w is
 // a < w, which also needs no conversion of far-off (or NaN) values to int.
+// Evaluated without branches: points at random places of the image would
+// otherwise mispredict often in the per-particle loops.
 bool inside(double u, double v, int width, int height) {
   const double a = u + 0.5, b = v + 0.5;
-  return a >= 0 && b >= 0 && a < width && b < height;
+  return (a >= 0) & (b >= 0) & (a < width) & (b < height);
 }
 
 // m (rows x cols) times the column h, each entry summed from 0 in column
@@ -50,7 +53,7 @@ void multiply(const matrix<double>& m, const double (&h)[Cols], double (&out)[Ro
 
 Camera::Camera()
     : cx(0), cy(0), fx(0), fy(0), width(0), height(0), disp_to_dist(0), offset_x(0),
-      offset_y(0), uses_proj_mats(false) {}
+      offset_y(0), uses_proj_mats(false), position_{0, 0, 0}, positioned_(false) {}
 
 Camera::Camera(configuration& cfg) : Camera() { init(cfg, 0); }
 
@@ -74,6 +77,8 @@ Camera& Camera::operator=(const Camera& other) {
   offset_x = other.offset_x;
   offset_y = other.offset_y;
   uses_proj_mats = other.uses_proj_mats;
+  std::copy(other.position_, other.position_ + 3, position_);
+  positioned_ = other.positioned_;
   return *this;
 }
 
@@ -143,12 +148,15 @@ void Camera::set_extrinsics(std::vector<double> e) {
     rotation.clear();
     inverse_rotation.clear();
     translation.clear();
+    positioned_ = false;
     return;
   }
   const std::vector<double> angles(e.begin(), e.begin() + 3);
   rotation = create_rotation_matrix(angles);
   inverse_rotation = create_inverse_rotation_matrix(angles);
   translation = std::vector<double>(e.begin() + 3, e.end());
+  std::copy(e.begin() + 3, e.end(), position_);
+  positioned_ = true;
 }
 
 std::vector<double> Camera::get_extrinsics() const { return extrinsics; }
@@ -157,14 +165,13 @@ double Camera::switch_disp_to_z(const double& d) const {
   return ((static_cast<double>(width) * fx) * disp_to_dist) / d;
 }
 
-bool Camera::has_extrinsics() const {
-  return has_size(rotation, 3, 3) && has_size(inverse_rotation, 3, 3) &&
-         translation.get_size() == 3;
-}
+// The pose transforms, shared by the public forms and the projections; kept
+// in this file so that the per-point callers inline them.
+namespace {
 
-void Camera::apply_extrinsic(double& x, double& y, double& z) const {
-  if (!has_extrinsics()) return;
-  const double p[3] = {x - translation[0], y - translation[1], z - translation[2]};
+inline void world_to_camera(const matrix<double>& inverse_rotation, const double (&t)[3],
+                            double& x, double& y, double& z) {
+  const double p[3] = {x - t[0], y - t[1], z - t[2]};
   double out[3];
   multiply<3, 3>(inverse_rotation, p, out);
   x = out[0];
@@ -172,14 +179,20 @@ void Camera::apply_extrinsic(double& x, double& y, double& z) const {
   z = out[2];
 }
 
+}  // namespace
+
+void Camera::apply_extrinsic(double& x, double& y, double& z) const {
+  if (has_extrinsics()) world_to_camera(inverse_rotation, position_, x, y, z);
+}
+
 void Camera::undo_extrinsic(double& x, double& y, double& z) const {
   if (!has_extrinsics()) return;
   const double p[3] = {x, y, z};
   double out[3];
   multiply<3, 3>(rotation, p, out);
-  x = out[0] + translation[0];
-  y = out[1] + translation[1];
-  z = out[2] + translation[2];
+  x = out[0] + position_[0];
+  y = out[1] + position_[1];
+  z = out[2] + position_[2];
 }
 
 void Camera::project(double x, double y, double z, double& u, double& v, double& d) const {
@@ -187,16 +200,17 @@ void Camera::project(double x, double y, double z, double& u, double& v, double&
     project_through_matrices(x, y, z, u, v, d);
     return;
   }
-  apply_extrinsic(x, y, z);
-  if (std::fabs(z) <= 0.0001 || z <= 0) {
-    u = v = d = 0;
-    return;
-  }
-  // Operation order kept as calibrated results were produced.
-  d = ((disp_to_dist * fx) * width) / z;
-  u = ((fx * x) / z + cx) * width;
-  v = ((fy * y) / z + cy) * height;
-  if (!inside(u, v, width, height)) u = v = d = 0;
+  if (has_extrinsics()) world_to_camera(inverse_rotation, position_, x, y, z);
+  // Operation order kept as calibrated results were produced. A point at
+  // depth 1e-4 or less is computed too (the division is harmless) and then
+  // answered with zeros, like one outside the image.
+  const double pd = ((disp_to_dist * fx) * width) / z;
+  const double pu = ((fx * x) / z + cx) * width;
+  const double pv = ((fy * y) / z + cy) * height;
+  const bool seen = (z > 0.0001) & inside(pu, pv, width, height);
+  u = seen ? pu : 0;
+  v = seen ? pv : 0;
+  d = seen ? pd : 0;
 }
 
 void Camera::project_through_matrices(double x, double y, double z, double& u, double& v,
@@ -205,7 +219,7 @@ void Camera::project_through_matrices(double x, double y, double z, double& u, d
     ZV_RAISE("Camera::project() : projection matrices must be 4 by 4 and 3 by 4, but are "
              << space_transform.rows() << " by " << space_transform.cols() << " and "
              << projection_matrix.rows() << " by " << projection_matrix.cols());
-  apply_extrinsic(x, y, z);
+  if (has_extrinsics()) world_to_camera(inverse_rotation, position_, x, y, z);
   const double h[4] = {x, y, z, 1};
   double transformed[4], image[3];
   multiply<4, 4>(space_transform, h, transformed);

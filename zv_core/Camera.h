@@ -75,6 +75,8 @@ class Camera {
   double fx, fy;  // focal lengths, fractions of width and height
   int width, height;  // pixels
   double disp_to_dist;
+  // The pose: change it through set_extrinsics (or init), which also keeps the
+  // copy of the translation that the per-point transforms read.
   Vector translation;               // camera position in the world; 3 or empty
   matrix<double> rotation;          // camera to world, 3x3 or empty
   matrix<double> inverse_rotation;  // world to camera, 3x3 or empty
@@ -85,11 +87,21 @@ class Camera {
   bool uses_proj_mats;
 
  private:
-  bool has_extrinsics() const;
+  // A pose is set exactly when both rotations are 3x3 and the translation has 3
+  // elements (then copied into `position_`).
+  bool has_extrinsics() const {
+    return positioned_ && rotation.rows() == 3 && rotation.cols() == 3 &&
+           inverse_rotation.rows() == 3 && inverse_rotation.cols() == 3;
+  }
   void project_through_matrices(double x, double y, double z, double& u, double& v,
                                 double& d) const;
   // unproject that also tells whether the input was accepted.
   bool back_project(double u, double v, double d, double& x, double& y, double& z) const;
+
+  // `translation` as plain numbers: Vector's checked access is a library call,
+  // too slow for the per-particle projections.
+  double position_[3];
+  bool positioned_;
 };
 
 // One camera per bumblebee_params entry, camera i loaded with index i; the
