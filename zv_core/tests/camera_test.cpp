@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -293,6 +297,92 @@ TEST(Camera, TextForm) {
   EXPECT_EQ(os.str(),
             "camera created from specific parameters.\ncentre position=(0.5,0.45)\nfocal lengths "
             "in pixels=(0.9,1.2)\nimage size=(640,480)\ndisp_to_dist=0.12\n");
+}
+
+// A store with the given key=value settings applied in order (their notices
+// on standard error discarded).
+std::unique_ptr<zv::configuration> store_with(
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+  auto store = std::make_unique<zv::configuration>();
+  testing::internal::CaptureStderr();
+  for (const auto& [key, value] : settings) store->set_param(key, value);
+  testing::internal::GetCapturedStderr();
+  return store;
+}
+
+TEST(CameraConfig, CreateCameraVectorGivesOneCameraPerIntrinsicEntry) {
+  auto store = store_with({{"bumblebee_params", "0.5|0.4|0.9|1.2|640|480|0.12"},
+                           {"bumblebee_params", "0.45|0.5|1.1|1.3|320|240|0.2"},
+                           {"extrinsic_camera_params", "0|0|90|1|2|3"}});
+  std::vector<zv::Camera> cameras(3);
+  cameras[1].set_extrinsics({5, 5, 5, 5, 5, 5});
+  zv::create_camera_vector(cameras, *store);
+  ASSERT_EQ(cameras.size(), 2u);
+  EXPECT_EQ(cameras[0].width, 640);
+  EXPECT_EQ(cameras[0].cy, 0.4);
+  EXPECT_EQ(cameras[0].disp_to_dist, 0.12);
+  EXPECT_EQ(cameras[0].translation.get_size(), 3u);
+  EXPECT_EQ(cameras[1].height, 240);
+  EXPECT_EQ(cameras[1].fx, 1.1);
+  EXPECT_EQ(cameras[1].get_extrinsics(), (std::vector<double>{5, 5, 5, 5, 5, 5}));  // not reset
+
+  const zv::Camera first(*store);
+  EXPECT_EQ(first.width, 640);
+  EXPECT_EQ(first.rotation.rows(), 3u);
+
+  auto empty = store_with({});
+  std::vector<zv::Camera> untouched(2);
+  zv::create_camera_vector(untouched, *empty);
+  EXPECT_EQ(untouched.size(), 2u);
+}
+
+TEST(CameraConfig, LoadsProjectionMatrixCamera) {
+  auto store = store_with({{"bumblebee_params", "0.5|0.5|1|1|100|80|0.1"},
+                           {"camera_proj_mats", "50|0|40|0|0|50|30|0|0|0|1|0"},
+                           {"camera_space_transform", "2|0|0|0|0|2|0|0|0|0|2|0|0|0|0|1"},
+                           {"projection_offsets", "3.9|-2.7"}});
+  zv::Camera camera;
+  camera.init(*store, 0);
+  EXPECT_TRUE(camera.uses_proj_mats);
+  EXPECT_EQ(camera.projection_matrix.get(1, 2), 30);
+  EXPECT_EQ(camera.space_transform.get(2, 2), 2);
+  EXPECT_EQ(camera.offset_x, 3);
+  EXPECT_EQ(camera.offset_y, -2);
+  double u, v, d;
+  camera.project(1, 0.5, 2, u, v, d);
+  EXPECT_DOUBLE_EQ(u, 62);
+  EXPECT_EQ(d, 1);
+}
+
+TEST(CameraConfig, RefusesIncompleteCameraEntries) {
+  zv::Camera camera;
+  auto no_transform = store_with({{"camera_proj_mats", "1|0|0|0|0|1|0|0|0|0|1|0"}});
+  EXPECT_RAISES(camera.init(*no_transform, 0),
+                "Camera::init() : No camera_space_transform specified in config file for camera 0");
+
+  auto no_offsets = store_with({{"camera_proj_mats", "1|0|0|0|0|1|0|0|0|0|1|0"},
+                                {"camera_space_transform", "1|0|0|0|0|1|0|0|0|0|1|0|0|0|0|1"}});
+  EXPECT_RAISES(camera.init(*no_offsets, 0),
+                "Camera::init() : camera 0 was specified as using a projection matrix, but "
+                "projection_offsets was not specified");
+
+  auto bad_offsets = store_with({{"camera_proj_mats", "1|0|0|0|0|1|0|0|0|0|1|0"},
+                                 {"camera_space_transform", "1|0|0|0|0|1|0|0|0|0|1|0|0|0|0|1"},
+                                 {"projection_offsets", "5"}});
+  EXPECT_RAISES(camera.init(*bad_offsets, 0),
+                "Camera::init() : projection offset for camera 0 has 0entries rather than 2");
+
+  auto refused_intrinsics = store_with({{"bumblebee_params", "2|0.5|1|1|100|80|0.1"}});
+  EXPECT_THROW(camera.init(*refused_intrinsics, 0), std::out_of_range);
+
+  auto one = store_with({{"bumblebee_params", "0.5|0.5|1|1|100|80|0.1"}});
+  zv::Camera second = centred_camera();
+  testing::internal::CaptureStderr();
+  second.init(*one, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Camera::init() : camera initialised with index 1 but no cal file or set of params "
+            "is specified at that index.\n");
+  EXPECT_EQ(second.width, 640);  // kept
 }
 
 }  // namespace
