@@ -62,9 +62,9 @@ const matrix<T> create_rotation_matrix(const std::vector<T>& angles) {
     ZV_RAISE("create_rotation_matrix : Can't create a 3d rotation matrix from a set of angles "
              "with size not 3. Size was: "
              << angles.size());
-  T r[3];
-  for (int i = 0; i < 3; ++i) r[i] = ((angles[i] / 360) * 2) * pi_single;
-  return (about_y(r[2]) * about_x(r[1])) * about_z(r[0]);
+  auto radians = [](T g) { return ((g / 360) * 2) * pi_single; };
+  return (about_y(radians(angles[2])) * about_x(radians(angles[1]))) *
+         about_z(radians(angles[0]));
 }
 
 // World to camera rotation (Rz(-a0) * Rx(-a1)) * Ry(-a2), the transpose of R.
@@ -75,9 +75,9 @@ const matrix<T> create_inverse_rotation_matrix(const std::vector<T>& angles) {
     ZV_RAISE("create_inverse_rotation_matrix : Can't create a 3d rotation matrix from a set of "
              "angles with size not 3. Size was: "
              << angles.size());
-  T r[3];
-  for (int i = 0; i < 3; ++i) r[i] = (angles[i] / 360) * (-2) * pi_single;
-  return (about_z(r[0]) * about_x(r[1])) * about_y(r[2]);
+  auto negated_radians = [](T g) { return (g / 360) * (-2) * pi_single; };
+  return (about_z(negated_radians(angles[0])) * about_x(negated_radians(angles[1]))) *
+         about_y(negated_radians(angles[2]));
 }
 
 }  // namespace zv
