@@ -192,6 +192,7 @@ int image_median(IplImage* image, bool ignore_extremes) {
 void segment_and_recentre(IplImage*& appearance, IplImage*& depth, double band,
                           double scale_x, double scale_y, IplConvKernel* kernel,
                           int iterations, int depth_value) {
+  require_8_bit(depth, "segment_and_recentre()");  // before anything changes
   if (depth_value < 1) depth_value = image_median(depth, true);  // sets an ROI
   else ensure_roi(depth);
   const CvRect roi = cvGetImageROI(depth);

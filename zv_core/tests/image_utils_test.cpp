@@ -178,6 +178,13 @@ TEST(ImageUtils, SegmentAndRecentreCutsObjectByMedianDepth) {
   EXPECT_EQ(roi.y, 2);
   EXPECT_EQ(roi.width, 20);
   EXPECT_EQ(roi.height, 10);
+
+  Image deep(8, 8, IPL_DEPTH_16U, 1, 100), colour(8, 8, IPL_DEPTH_8U, 3);
+  IplImage* const before = deep.p;
+  EXPECT_THROW(zv::segment_and_recentre(colour.p, deep.p, 0.2, 1, 1, nullptr, 1, 100),
+               zv::exception_l);
+  EXPECT_EQ(deep.p, before);
+  EXPECT_EQ(deep.p->roi, nullptr);
 }
 
 struct RegionCase {
