@@ -1,6 +1,7 @@
 #include "zv_core/Vector.h"
 
 #include "zv_core/exception_l.h"
+#include "zv_core/stream_numbers.h"
 
 #include <cmath>
 #include <iostream>
@@ -214,9 +215,13 @@ std::istream& operator>>(std::istream& in, Vector& v) {
   std::vector<double>& values = v.values_;
   values.clear();
   values.reserve(std::min(n, 4096));
+  const bool plain = stream_numbers::plain_stream(in);
   for (int i = 0; i < n; ++i) {
     double value = 0.0;
-    in >> value;
+    if (plain)
+      stream_numbers::extract_real(in, value);
+    else
+      in >> value;
     if (!in.fail()) values.push_back(value);
     if (in.eof())
       ZV_RAISE("vector input operator : Error when reading vector contents. Eof was reached during "
