@@ -20,6 +20,7 @@
 #include <opencv2/core/types_c.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <string>
 
@@ -36,8 +37,57 @@ inline IplImage* to_ipl_copy(const cv::Mat& mat) {
   return cvCloneImage(&header);
 }
 
+// cv::imread as the 2.4 loader read: the 2.4 loader never applied a file's EXIF
+// orientation, cv::imread does unless told not to. `flags` as for cv::imread
+// (not IMREAD_UNCHANGED, which takes no further flags).
+inline cv::Mat load_image_like_2_4(const std::string& path, int flags) {
+  return cv::imread(path, flags | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
 // The border the 2.4 pyramid calls used.
 constexpr int pyramid_border = cv::BORDER_REPLICATE;
+
+}  // namespace cv_compat
+}  // namespace zv
+
+// Renamed constants: the 2.4 C macros survive only in part, so code names the
+// 4.6 enums directly, e.g.
+//   CV_INTER_LINEAR -> cv::INTER_LINEAR        CV_GAUSSIAN -> cv::GaussianBlur
+//   CV_MOP_CLOSE    -> cv::MORPH_CLOSE          CV_BGR2GRAY -> cv::COLOR_BGR2GRAY
+//   CV_LOAD_IMAGE_* -> cv::IMREAD_*             CV_CAP_PROP_* -> cv::CAP_PROP_*
+//   CV_FONT_HERSHEY_* -> cv::FONT_HERSHEY_*     CV_AA -> cv::LINE_AA
+//   CV_FOURCC(...)  -> cv::VideoWriter::fourcc(...)
+// The IPL_DEPTH_* values and the IplImage/CvRect layouts are unchanged.
+
+namespace zv {
+namespace cv_compat {
+
+// IplConvKernel has no C++ counterpart: its shape as a CV_8U structuring
+// element (non-zero where the kernel value is non-zero) and its anchor.
+inline cv::Mat kernel_as_mat(const IplConvKernel& kernel, cv::Point& anchor) {
+  cv::Mat element(kernel.nRows, kernel.nCols, CV_8U);
+  for (int i = 0; i < kernel.nRows * kernel.nCols; ++i)
+    element.data[i] = kernel.values[i] != 0 ? 1 : 0;
+  anchor = cv::Point(kernel.anchorX, kernel.anchorY);
+  return element;
+}
+
+// cvarrToMat honours the ROI, but the byte-addressed image functions count
+// positions from the start of the whole buffer: a header over all of it.
+inline cv::Mat as_whole_mat(const IplImage* image) {
+  IplImage whole = *image;
+  whole.roi = nullptr;
+  return cv::cvarrToMat(&whole);  // refers to imageData only, not to `whole`
+}
+
+// cvMorphologyEx / cvErode / cvDilate: the C calls took an IplConvKernel and
+// used a replicate border, which cv::morphologyEx does not by default.
+inline void morphology_like_2_4(const cv::Mat& src, cv::Mat& dst, int op,
+                                const IplConvKernel& kernel, int iterations) {
+  cv::Point anchor;
+  const cv::Mat element = kernel_as_mat(kernel, anchor);
+  cv::morphologyEx(src, dst, op, element, anchor, iterations, cv::BORDER_REPLICATE);
+}
 
 }  // namespace cv_compat
 }  // namespace zv

@@ -1,0 +1,166 @@
+#include "zv_input/ImageReaderONI.h"
+
+#include "zv_core/exception_l.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+
+namespace zv {
+
+ImageReaderONI::ImageReaderONI(const std::string& path)
+    : ImageReaderONI(create_openni_frame_source(), path) {}
+
+ImageReaderONI::ImageReaderONI(const std::string& path, bool depth)
+    : ImageReaderONI(create_openni_frame_source(), path, depth) {}
+
+ImageReaderONI::ImageReaderONI(std::unique_ptr<oni_frame_source> src, const std::string& path)
+    : source(std::move(src)) {
+  open(path, true, true);
+  const cv::Size colour = colour_image.size(), depth = depth_image.size();
+  if (colour.width != depth.width)
+    std::cerr << "Warning: size mismatch between colour width " << colour.width
+              << " and depth width " << depth.width << std::endl;
+  if (colour.height != depth.height)
+    std::cerr << "Warning: size mismatch between colour height " << colour.height
+              << " and depth height " << depth.height << std::endl;
+}
+
+ImageReaderONI::ImageReaderONI(std::unique_ptr<oni_frame_source> src, const std::string& path,
+                               bool depth)
+    : source(std::move(src)) {
+  open(path, depth, !depth);
+}
+
+// On a throw the members are destroyed, and with them the source, which
+// releases whatever had been opened.
+void ImageReaderONI::open(const std::string& path, bool with_depth, bool with_colour) {
+  has_depth = with_depth;
+  has_colour = with_colour;
+  check(source->initialise(), "init openni");
+  check(source->open(path), "open recording");
+  // At its default speed playback runs in real time: a slower reader loses
+  // frames and then waits for ever for the last ones. -1 plays one frame per
+  // read. No progress line of its own.
+  const int speed_status = source->set_playback_speed(-1.0f);
+  if (speed_status != 0) check(speed_status, "playback speed");
+
+  if (has_depth) check(source->create_stream(oni_stream::depth), "Creating depth generator");
+  if (has_colour) {
+    const int status = source->create_stream(oni_stream::colour);
+    if (status != 0) check(status, "Creating colour generator");
+    if (!has_depth) std::cout << "Creating colour generator succeeded\n";
+  }
+
+  int frames = -1;
+  if (has_depth) frames = source->number_of_frames(oni_stream::depth);
+  if (has_colour) {
+    const int colour_frames = source->number_of_frames(oni_stream::colour);
+    frames = frames < 0 ? colour_frames : std::min(frames, colour_frames);
+  }
+  num_frames = std::max(frames, 0);
+  std::cout << "total of " << num_frames << " frames\n";
+
+  if (has_depth) check(source->start_stream(oni_stream::depth), "Starting depth generator");
+  if (has_colour) check(source->start_stream(oni_stream::colour), "Starting colour generator");
+  check(source->set_repeat(false), "repeat disabled");
+
+  if (has_colour) prepare_next_colour_frame();
+  if (has_depth) prepare_next_depth_frame();
+}
+
+ImageReaderONI::~ImageReaderONI() { source->close(); }
+
+void ImageReaderONI::check(int status, const char* label) {
+  if (status != 0)
+    ZV_RAISE(label << " failed with code " << status << " last message : "
+                   << source->last_error() << "\n");
+  std::cout << label << " succeeded\n";
+}
+
+bool ImageReaderONI::hasNext() const { return !end_reached; }
+
+void ImageReaderONI::require_stream(bool open, const char* stream_name) const {
+  if (!open)
+    ZV_RAISE("ImageReaderONI : this reader was opened without the " << stream_name
+                                                                    << " stream");
+}
+
+cv::Mat ImageReaderONI::read_depth_image() {
+  require_stream(has_depth, "depth");
+  cv::Mat copy = depth_image.clone();
+  prepare_next_depth_frame();
+  return copy;
+}
+
+cv::Mat ImageReaderONI::read_colour_image() {
+  require_stream(has_colour, "colour");
+  std::cout << "cloning\n";
+  cv::Mat copy = colour_image.clone();
+  std::cout << "cloned\n";
+  prepare_next_colour_frame();
+  return copy;
+}
+
+cv::Mat ImageReaderONI::readImage() {
+  return has_depth ? read_depth_image() : read_colour_image();
+}
+
+void ImageReaderONI::prepare_next_depth_frame() {
+  require_stream(has_depth, "depth");
+  prepare_next(oni_stream::depth, depth_image, depth_frames_prepared);
+}
+
+void ImageReaderONI::prepare_next_colour_frame() {
+  require_stream(has_colour, "colour");
+  prepare_next(oni_stream::colour, colour_image, colour_frames_prepared);
+  if (!end_reached) std::cout << "mat created\n";
+}
+
+// Never asks the library for a frame beyond the count: a stream that has no
+// frame left blocks the read for ever.
+void ImageReaderONI::prepare_next(oni_stream stream, cv::Mat& image, int& prepared) {
+  if (end_reached || prepared >= num_frames) {
+    std::cout << "end of file\n";
+    image = cv::Mat();
+    ++prepared;
+    end_reached = true;
+    return;
+  }
+  oni_frame frame;
+  check(source->read_frame(stream, frame), "frame read");
+  convert_frame(stream, frame, image);
+  ++prepared;
+}
+
+// Depth samples are millimetres (0: no measurement) and become metres; colour
+// pixels are red, green, blue and become blue, green, red. `image` keeps its
+// buffer when the size is unchanged: handed-out images are copies.
+void ImageReaderONI::convert_frame(oni_stream stream, const oni_frame& frame, cv::Mat& image) {
+  const bool depth = stream == oni_stream::depth;
+  const int format = depth ? oni_pixel_depth_1_mm : oni_pixel_rgb888;
+  const int pixel_bytes = depth ? 2 : 3;
+  const std::int64_t row_bytes = std::int64_t(frame.width) * pixel_bytes;
+  if (frame.pixel_format != format || frame.width <= 0 || frame.height <= 0 ||
+      frame.data == nullptr || frame.stride < row_bytes ||
+      std::int64_t(frame.stride) * (frame.height - 1) + row_bytes > frame.data_size)
+    ZV_RAISE("ImageReaderONI : " << (depth ? "depth" : "colour") << " frame of "
+                                 << frame.width << "x" << frame.height << " with pixel format "
+                                 << frame.pixel_format << ", row stride " << frame.stride
+                                 << " and " << frame.data_size
+                                 << " bytes cannot be read: expected pixel format " << format
+                                 << " and " << pixel_bytes << " bytes per pixel");
+  const cv::Mat raw(frame.height, frame.width, depth ? CV_16UC1 : CV_8UC3,
+                    const_cast<void*>(frame.data), frame.stride);
+  if (depth) {
+    raw.convertTo(image, CV_64F);
+    // A true division: scaling by 0.001 differs from it in the last bit.
+    cv::divide(image, cv::Scalar::all(1000.0), image);
+  } else {
+    cv::cvtColor(raw, image, cv::COLOR_RGB2BGR);
+  }
+}
+
+}  // namespace zv
