@@ -2,6 +2,7 @@
 #include "zv_core/tensor.h"
 
 #include "test_support.h"
+#include "vector_text_cases.h"
 
 #include <sstream>
 
@@ -60,28 +61,16 @@ TEST(VectorText, ReaderAppendsWithAWarning) {
 }
 
 TEST(VectorText, ReaderRefusals) {
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {
-      {" \n ", "vector input operator : Stream is empty before reading has begun"},
-      {"Size:2 { 1 2 }", "vector input operator : expected first value to be Size: but instead read \"Size:2\"\n"},
-      {"Size: x { }",
-       "vector input operator : Error when reading vector size, value read was \"x\" which could not be input into an "
-       "integer"},
-      {"Size: -1 { }", "vector input operator : Error when reading vector size, value read was -1 which is negative"},
-      {"Size: 1 [ 1 }", "vector input operator : Error after reading vector size, expected \"{\" but read \"[\""},
-      {"Size: 2 { 1 2", "vector input operator : Error when reading vector contents. Eof was reached during value 1 of 2"},
-      {"Size: 3 { 1 2 ", "vector input operator : Error when reading vector contents. Eof was reached during value 2 of 3"},
-      {"Size: 2 { 1 x }", "vector input operator : Error after reading vector contents, expected \"}\" but read \"{\""},
-      {"Size: 1 { 1 ) ", "vector input operator : Error after reading vector contents, expected \"}\" but read \")\""},
-  };
-  for (const Case& c : cases) {
+  for (const VectorTextCase& c : kVectorTextRefusals) {
     SCOPED_TRACE(c.text);
     std::istringstream in(c.text);
     VD v;
     EXPECT_RAISES(in >> v, c.message);
   }
+  std::istringstream closing("Size: 1 { 1 ) ");
+  VD v;
+  EXPECT_RAISES(closing >> v,
+                "vector input operator : Error after reading vector contents, expected \"}\" but read \")\"");
 }
 
 // A count read from a file allocates nothing ahead of the data: the vector grows
