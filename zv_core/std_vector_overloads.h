@@ -103,7 +103,7 @@ std::vector<T>& operator+=(std::vector<T>& a, const std::vector<T>& b) {
 
 // Every element divided by s; elements that are vectors are divided element by
 // element.
-template <typename T, typename U>
+template <typename T, typename U, typename = std::enable_if_t<std::is_arithmetic<U>::value>>
 std::vector<T>& operator/=(std::vector<T>& v, U s) {
   for (auto& element : v) element /= s;
   return v;
@@ -111,7 +111,7 @@ std::vector<T>& operator/=(std::vector<T>& v, U s) {
 
 // Element i is v[i] * s in the usual arithmetic conversions (a float times a
 // double is a double product), stored as T.
-template <typename T, typename U>
+template <typename T, typename U, typename = std::enable_if_t<std::is_arithmetic<U>::value>>
 const std::vector<T> operator*(const std::vector<T>& v, U s) {
   std::vector<T> result(v.size());
   for (size_t i = 0; i < v.size(); ++i) result[i] = static_cast<T>(v[i] * s);

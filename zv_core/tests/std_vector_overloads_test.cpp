@@ -4,6 +4,8 @@
 #include "test_support.h"
 #include "vector_text_cases.h"
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 namespace zv {
@@ -87,6 +89,24 @@ TEST(VectorText, HugeCountOnShortInputGrowsOnlyWithTheData) {
   VVD vv;
   EXPECT_THROW(nested >> vv, exception_l);
   EXPECT_LT(vv.capacity(), 4096u);
+}
+
+// The same from a file whose header promises far more than it holds.
+TEST(VectorText, ShortFileWithHugeCountFailsAtItsEnd) {
+  const std::string path = testing::TempDir() + "/zv_huge_count_vector.txt";
+  {
+    std::ofstream out(path);
+    out << " Size: 2000000000 { ";
+    for (int i = 0; i < 1000; ++i) out << i << " ";
+  }
+  std::ifstream in(path);
+  VD v;
+  EXPECT_RAISES(in >> v,
+                "vector input operator : Error when reading vector contents. Eof was reached during value 1000 of "
+                "2000000000");
+  EXPECT_EQ(v.size(), 1000u);
+  EXPECT_LE(v.capacity(), 2048u);  // proportional to what was read
+  std::remove(path.c_str());
 }
 
 TEST(VectorArithmetic, SumsScalesAndProducts) {
