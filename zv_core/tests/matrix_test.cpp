@@ -29,6 +29,15 @@ TEST(Matrix, SizingGivesZerosOrTheEmptyMatrix) {
     EXPECT_EQ(m.rows(), 0u);
     EXPECT_EQ(m.cols(), 0u);
   }
+  matrix<float> hist;
+  hist.set_size(2, 2);
+  hist.set(1, 0, 2.5f);
+  EXPECT_EQ(static_cast<const matrix<float>&>(hist)[1][0], 2.5f);
+  EXPECT_EQ(hist.get_row(1), (std::vector<float>{2.5f, 0.0f}));
+  hist /= 2;
+  EXPECT_EQ(hist.get(1, 0), 1.25f);
+  hist.clear();
+  EXPECT_EQ(hist.rows(), 0u);
   matrix<std::pair<double, double>> flow;
   flow.set_size(1, 2);
   EXPECT_EQ(flow[0][1], std::make_pair(0.0, 0.0));
