@@ -56,6 +56,11 @@ struct key_spec {
   key_rule rule;
 };
 
+// The ".txt" test of file-name keys; a text shorter than ".txt" fails it.
+inline bool has_txt_extension(const std::string& value) {
+  return value.size() >= 4 && value.compare(value.size() - 4, 4, ".txt") == 0;
+}
+
 const key_spec* key_table_begin();
 const key_spec* key_table_end();
 

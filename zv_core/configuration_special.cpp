@@ -6,12 +6,13 @@
 // entry i always belongs to camera i).
 
 #include "zv_core/configuration_rules.h"
+#include "zv_core/exception_l.h"
+#include "zv_core/framework_utils.h"
 
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 namespace zv {
 namespace {
@@ -34,10 +35,6 @@ bool has_separators(const std::vector<std::string>& fields, std::size_t separato
 
 double real(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
 long integer(const std::string& field) { return std::strtol(field.c_str(), nullptr, 10); }
-
-bool ends_with_txt(const std::string& value) {
-  return value.size() >= 4 && value.compare(value.size() - 4, 4, ".txt") == 0;
-}
 
 void format_error(const char* what, const char* format, const std::string& value,
                   const char* note = "") {
@@ -260,7 +257,7 @@ void config_rules::text_list(configuration&, parameter& p, const std::string& va
 }
 
 void config_rules::model_loc(configuration&, parameter& p, const std::string& value) {
-  if (!ends_with_txt(value)) return report("model_loc does not have a .txt extension: ", value);
+  if (!has_txt_extension(value)) return report("model_loc does not have a .txt extension: ", value);
   container<std::vector<std::string>>(p).push_back(value);
 }
 
@@ -467,9 +464,11 @@ void config_rules::sample_entry(configuration& store, parameter& p, const std::s
   }
   sample s;
   s.location = f[0];
-  std::istringstream frame_text(f[1]);
-  if (!(frame_text >> s.frame))
+  try {
+    i_helper(f[1], s.frame);
+  } catch (const exception_l&) {
     return report("Frame parameter was non numeric (old style sample list?): ", f[1]);
+  }
   if (s.frame < -1) return report("Frame parameter less than -1: ", s.frame);
   s.x1 = static_cast<int>(integer(f[2]));
   s.x2 = static_cast<int>(integer(f[3]));
@@ -508,8 +507,21 @@ void config_rules::sample_entry(configuration& store, parameter& p, const std::s
               << outputs << std::endl;
 }
 
+// A text without an integer is refused like every other bad entry; it does not
+// end the reading of the file.
 void config_rules::sequence_lengths(configuration&, parameter& p, const std::string& value) {
-  std::cerr << p.name << " values are not accepted yet, ignored: \"" << value << "\"" << std::endl;
+  int length = 0;
+  try {
+    i_helper(value, length);
+  } catch (const exception_l&) {
+    std::cerr << "sequence_lengths specified was not an integer: \"" << value << "\"" << std::endl;
+    return;
+  }
+  if (length < 1) {
+    std::cerr << "sequence_lengths specified was less than 1" << std::endl;
+    return;
+  }
+  container<std::vector<int>>(p).push_back(length);
 }
 
 }  // namespace zv

@@ -163,6 +163,13 @@ const file_case lists[] = {
      "\"stereo_mask_size|edge_correlation_on|edge_mask_size|back_and_forth_on|width|height|max_disp|"
      "min_disp\", entered value was: \"5|true|5|false|640|480|64\"\n",
      "stereo_setting", "null"},
+    {"sequence_lengths=5 sequence_lengths=0 sequence_lengths=-3 sequence_lengths=abc "
+     "sequence_lengths=12abc sequence_lengths= sequence_lengths=99999999999",
+     "sequence_lengths specified was less than 1\nsequence_lengths specified was less than 1\n"
+     "sequence_lengths specified was not an integer: \"abc\"\n"
+     "sequence_lengths specified was not an integer: \"\"\n"
+     "sequence_lengths specified was not an integer: \"99999999999\"\n",
+     "sequence_lengths", "5,12"},
     {"pixel_sizes=0.5|0.25 pixel_sizes=1 pixel_sizes=0|1",
      "Format incorrect, pixel_sizes should be entered as \"pixel_width, pixel_height\" (where "
      "clockwise camera rotations are positive), entered value was: \"1\"\n"
@@ -228,6 +235,8 @@ const file_case samples[] = {
     // Only keys given before the sample count.
     {"sample=a.png|-1|0|1|0|1|7 classes=3", "", "class_vector", "7"},
     {"sample=a.png|7x|0|1|0|1|0", "", "sample", "[a.png,7,0,1,0,1]"},
+    {"sample=a.png|99999999999|0|1|0|1|0",
+     "Frame parameter was non numeric (old style sample list?): 99999999999\n", "sample", "null"},
 };
 INSTANTIATE_TEST_SUITE_P(Samples, ConfigurationFile, ::testing::ValuesIn(samples));
 
