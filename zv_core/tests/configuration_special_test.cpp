@@ -98,6 +98,11 @@ const file_case kernels[] = {
      "Format incorrect, kernel should be entered as \"cols|rows|anchorx|anchory|shape|iterations|"
      "value1...\", entered value was: \"2|2|1|1|100|2|1|1|1\"\n",
      "closing_kernel", "null"},
+    // Beyond the range of int a field saturates (4294967299 would wrap to 3).
+    {"closing_kernel=4294967299|3|1|1|0|1",
+     "Format incorrect, kernel should be entered as \"cols|rows|anchorx|anchory|shape|iterations|"
+     "value1...\", entered value was: \"4294967299|3|1|1|0|1\"\n",
+     "closing_kernel", "null"},
     {"closing_kernel=3|3|2|2|0|1 closing_kernel=5|5|2|2|0|3",
      "closing_kernel parameter encountered multiple times in config file\n", "closing_iterations", "1"},
 };
@@ -170,6 +175,8 @@ const file_case lists[] = {
      "sequence_lengths specified was not an integer: \"\"\n"
      "sequence_lengths specified was not an integer: \"99999999999\"\n",
      "sequence_lengths", "5,12"},
+    {"stereo_setting=5|true|5|false|4294967936|480|64|0",
+     "width parameter less than 1, or more than 1024: 2147483647\n", "stereo_setting", "null"},
     {"pixel_sizes=0.5|0.25 pixel_sizes=1 pixel_sizes=0|1",
      "Format incorrect, pixel_sizes should be entered as \"pixel_width, pixel_height\" (where "
      "clockwise camera rotations are positive), entered value was: \"1\"\n"
