@@ -12,6 +12,20 @@ namespace zv {
 
 // --- Gaussian noise ---
 
+namespace {
+
+// n rounded half away from zero (floor(n + 0.5) above 0, ceil(n - 0.5)
+// otherwise), without a branch on the random sign, which would be mispredicted
+// at every other sample. Beyond +-255 every sample saturates, so the magnitude
+// is limited to 255 first.
+inline int rounded_offset(double n) {
+  const double magnitude = std::min(std::fabs(n), 255.0);
+  const int rounded = static_cast<int>(magnitude + 0.5);  // floor: the value is not negative
+  return static_cast<int>(std::copysign(static_cast<double>(rounded), n));
+}
+
+}  // namespace
+
 image_gaussian_noise::image_gaussian_noise() : stddev(1.0) {}
 image_gaussian_noise::image_gaussian_noise(configuration& cfg)
     : image_processing_step(cfg), stddev(1.0) {
@@ -28,10 +42,9 @@ std::vector<IplImage*>* image_gaussian_noise::process(std::vector<IplImage*>* ba
     for (int x = 0; x < noisy.width; ++x)
       for (int y = 0; y < noisy.height; ++y)
         for (int c = 0; c < noisy.nChannels; ++c) {
-          const double n = rand_frac_gauss() * stddev;
-          const double r = n > 0 ? std::floor(n + 0.5) : std::ceil(n - 0.5);
+          const int r = rounded_offset(rand_frac_gauss() * stddev);
           unsigned char& sample = get_pix<unsigned char>(noisy, x, y, c);
-          sample = static_cast<unsigned char>(std::clamp(sample + r, 0.0, 255.0));
+          sample = static_cast<unsigned char>(std::clamp(sample + r, 0, 255));
         }
   });
 }
