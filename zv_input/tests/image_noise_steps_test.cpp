@@ -24,32 +24,6 @@ void seed(unsigned value) {
   std::srand(value);
 }
 
-std::string error_of(image_processing_step& step, std::vector<IplImage*>* batch) {
-  try {
-    release_batch(step.process(batch));
-  } catch (const exception_l& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-}  // namespace
-
-TEST(ImageNoiseSteps, EmptyBatchGivesNewEmptyBatch) {
-  image_gaussian_noise gaussian;
-  image_impulse_noise impulse;
-  for (image_processing_step* step : {static_cast<image_processing_step*>(&gaussian),
-                                      static_cast<image_processing_step*>(&impulse)}) {
-    batch_ptr in = batch_of({});
-    batch_ptr out(step->process(in.get()));
-    ASSERT_NE(out, nullptr);
-    EXPECT_NE(out.get(), in.get());
-    EXPECT_TRUE(out->empty());
-  }
-}
-
-namespace {
-
 double rounded_half_away(double n) { return n > 0 ? std::floor(n + 0.5) : std::ceil(n - 0.5); }
 
 }  // namespace
@@ -113,7 +87,7 @@ TEST(ImageNoiseSteps, RefuseImagesOfOtherDepths) {
   for (image_processing_step* step : {static_cast<image_processing_step*>(&gaussian),
                                       static_cast<image_processing_step*>(&impulse)}) {
     batch_ptr in = batch_of({constant_image(3, 3, 1, 0, IPL_DEPTH_16U)});
-    EXPECT_NE(error_of(*step, in.get()).find("get_pix"), std::string::npos);
+    EXPECT_NE(step_error(*step, in.get()).find("get_pix"), std::string::npos);
   }
 }
 
