@@ -1,11 +1,14 @@
 // Loading and saving a 1920x1080 PGM/PPM image through the system's own codec
 // beside OpenCV's imread/imwrite of the same file, at 8 and 16 bits per sample.
-// Argument: bits per sample.
+// Argument: bits per sample. And reading a 1920x1080 Middlebury flow file with
+// read_flo_file beside cv::readOpticalFlow.
+#include "zv_input/loading_functions.h"
 #include "zv_input/pvRawImageIO.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/video.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,7 @@ class Files {
   }
   std::string pgm(int bits) const { return dir_ + "/image" + std::to_string(bits) + ".pgm"; }
   std::string ppm(int bits) const { return dir_ + "/image" + std::to_string(bits) + ".ppm"; }
+  std::string flo() const { return dir_ + "/flow.flo"; }
   std::string out(const char* name) const { return dir_ + "/" + name; }
   const cv::Mat& grey(int bits) const { return bits == 8 ? grey8_ : grey16_; }
 
@@ -44,6 +48,9 @@ class Files {
     cv::imwrite(pgm(16), grey16_);
     cv::imwrite(ppm(8), colour8);
     cv::imwrite(ppm(16), colour16);
+    cv::Mat flow(kHeight, kWidth, CV_32FC2);
+    cv::randu(flow, -20, 20);
+    cv::writeOpticalFlow(flo(), flow);
   }
   ~Files() {
     std::error_code ignored;
@@ -119,6 +126,27 @@ void BM_imwrite_pgm(benchmark::State& state) {
   set_bytes(state, 1);
 }
 
+
+// A 1920x1080 Middlebury flow file: read_flo_file beside cv::readOpticalFlow.
+void BM_read_flo_file(benchmark::State& state) {
+  const std::string path = Files::get().flo();
+  zv::matrix<std::pair<double, double> > flow;
+  for (auto _ : state) {
+    zv::read_flo_file(path, flow);
+    benchmark::DoNotOptimize(&flow);
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 8);
+}
+
+void BM_readOpticalFlow(benchmark::State& state) {
+  const std::string path = Files::get().flo();
+  for (auto _ : state) {
+    cv::Mat flow = cv::readOpticalFlow(path);
+    benchmark::DoNotOptimize(flow.data);
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 8);
+}
+
 }  // namespace
 
 BENCHMARK(BM_codec_load_pgm)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
@@ -127,4 +155,7 @@ BENCHMARK(BM_codec_load_ppm)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_imread_ppm)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_codec_save_pgm)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_imwrite_pgm)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_flo_file)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_readOpticalFlow)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 #include "zv_input/pvRawImageIO.h"
 
 #include "zv_core/opencv_compat.h"
-#include "zv_input/tests/temp_folder.h"
+#include "zv_input/tests/file_test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -422,10 +422,7 @@ IplImage* padded_image(int width, int height, int depth) {
   return image;
 }
 
-struct ImageDeleter {
-  void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<IplImage, ImageDeleter>;
+using zv_test::ImagePtr;
 
 double max_difference(IplImage* a, IplImage* b) {
   return cv::norm(zv::cv_compat::as_mat(a), zv::cv_compat::as_mat(b), cv::NORM_INF);

@@ -1,15 +1,18 @@
-#ifndef ZV_INPUT_TESTS_TEMP_FOLDER_H
-#define ZV_INPUT_TESTS_TEMP_FOLDER_H
+#ifndef ZV_INPUT_TESTS_FILE_TEST_SUPPORT_H
+#define ZV_INPUT_TESTS_FILE_TEST_SUPPORT_H
 
 // A fresh folder under the system's temporary directory for one test, removed
-// with its content afterwards; and whole-file byte helpers.
+// with its content afterwards; whole-file byte helpers; an owning IplImage
+// pointer.
 
 #include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace zv_test {
@@ -39,6 +42,11 @@ inline std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+struct ImageDeleter {
+  void operator()(IplImage* image) const { cvReleaseImage(&image); }
+};
+using ImagePtr = std::unique_ptr<IplImage, ImageDeleter>;
 
 }  // namespace zv_test
 
