@@ -3,6 +3,7 @@
 #include "zv_input/object_detector.h"
 #include "zv_input/object_tracker.h"
 
+#include "file_test_support.h"
 #include "test_images.h"
 #include "zv_core/exception_l.h"
 
@@ -34,12 +35,6 @@ struct rect_list {
   }
 };
 
-struct image_holder {
-  IplImage* image;
-  explicit image_holder(IplImage* i) : image(i) {}
-  ~image_holder() { cvReleaseImage(&image); }
-};
-
 bool same_rect(const CvRect& a, const CvRect& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
@@ -55,11 +50,11 @@ TEST(HaarDetector, EveryInstalledCascadeLoadsAndSearches) {
   for (const std::string& f : files) cfg.set_param("haar_setting", setting(f));
   haar_detector detector(cfg);
   // Noise, in colour: every cascade runs on the equalised grey image.
-  image_holder noise(zv_test::make_image(
+  zv_test::ImagePtr noise(zv_test::make_image(
       96, 96, 3, [](int x, int y, int c) { return (x * 37 + y * 101 + c * 53) % 256; }));
   rect_list found;
   std::vector<CvRect*>* list = &found.rects;
-  EXPECT_TRUE(detector.detect(noise.image, nullptr, list).empty());
+  EXPECT_TRUE(detector.detect(noise.get(), nullptr, list).empty());
 }
 
 TEST(HaarDetector, CascadeThatFailsToLoadRaisesNamingTheFile) {
@@ -125,11 +120,11 @@ TEST(HaarDetector, HitsMergeIntoFirstOverlappingRectangle) {
       cfg.set_param("haar_setting", setting(cascade("haarcascade_eye.xml"),
                                             std::to_string(1.1 + 0.1 * k)));
     injected_haar_detector detector(cfg, c.hits);
-    image_holder grey(zv_test::constant_image(32, 32, 1, 7));
+    zv_test::ImagePtr grey(zv_test::constant_image(32, 32, 1, 7));
     rect_list found;
     for (const CvRect& r : c.listed) found.rects.push_back(new CvRect(r));
     std::vector<CvRect*>* list = &found.rects;
-    EXPECT_TRUE(detector.detect(grey.image, nullptr, list).empty());
+    EXPECT_TRUE(detector.detect(grey.get(), nullptr, list).empty());
     ASSERT_EQ(found.rects.size(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i)
       EXPECT_TRUE(same_rect(*found.rects[i], c.expected[i]))
@@ -141,12 +136,12 @@ TEST(HaarDetector, HitsMergeIntoFirstOverlappingRectangle) {
 TEST(HaarDetector, FourChannelImageIsReportedAndListUntouched) {
   configuration cfg;
   haar_detector detector(cfg);
-  image_holder four(zv_test::constant_image(16, 16, 4, 1));
+  zv_test::ImagePtr four(zv_test::constant_image(16, 16, 4, 1));
   rect_list found;
   found.rects.push_back(new CvRect{1, 2, 3, 4});
   std::vector<CvRect*>* list = &found.rects;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(detector.detect(four.image, nullptr, list).empty());
+  EXPECT_TRUE(detector.detect(four.get(), nullptr, list).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Image passed to haar detector was not 3 channel or greyscale: 4\n");
   ASSERT_EQ(found.rects.size(), 1u);
@@ -156,9 +151,9 @@ TEST(HaarDetector, FourChannelImageIsReportedAndListUntouched) {
 TEST(HaarDetector, MissingRectangleListRaises) {
   configuration cfg;
   haar_detector detector(cfg);
-  image_holder grey(zv_test::constant_image(16, 16, 1, 1));
+  zv_test::ImagePtr grey(zv_test::constant_image(16, 16, 1, 1));
   std::vector<CvRect*>* none = nullptr;
-  EXPECT_THROW(detector.detect(grey.image, nullptr, none), zv::exception_l);
+  EXPECT_THROW(detector.detect(grey.get(), nullptr, none), zv::exception_l);
 }
 
 TEST(HaarDetector, SettingAddedAfterInitHasNoCascade) {
@@ -166,17 +161,17 @@ TEST(HaarDetector, SettingAddedAfterInitHasNoCascade) {
   configuration cfg;
   haar_detector detector(cfg);
   cfg.set_param("haar_setting", setting(cascade("haarcascade_eye.xml")));
-  image_holder grey(zv_test::constant_image(32, 32, 1, 1));
+  zv_test::ImagePtr grey(zv_test::constant_image(32, 32, 1, 1));
   rect_list found;
   std::vector<CvRect*>* list = &found.rects;
   // init saw no list; the detector searches nothing.
-  EXPECT_NO_THROW(detector.detect(grey.image, nullptr, list));
+  EXPECT_NO_THROW(detector.detect(grey.get(), nullptr, list));
 
   configuration cfg2;
   cfg2.set_param("haar_setting", setting(cascade("haarcascade_eye.xml")));
   haar_detector detector2(cfg2);
   cfg2.set_param("haar_setting", setting(cascade("haarcascade_smile.xml")));
-  EXPECT_THROW(detector2.detect(grey.image, nullptr, list), std::out_of_range);
+  EXPECT_THROW(detector2.detect(grey.get(), nullptr, list), std::out_of_range);
 }
 
 TEST(CreateDetector, ChoosesByTrackerFlagAndName) {
@@ -220,13 +215,13 @@ TEST(ObjectTracker, HoldsConfiguredDetectorAndFindsNothing) {
   ASSERT_NE(tracker, nullptr);
   EXPECT_NE(dynamic_cast<haar_detector*>(tracker->detector), nullptr);
 
-  image_holder grey(zv_test::constant_image(16, 16, 1, 1));
+  zv_test::ImagePtr grey(zv_test::constant_image(16, 16, 1, 1));
   rect_list found;
   std::vector<CvRect*>* list = &found.rects;
-  EXPECT_TRUE(tracker->detect(grey.image, nullptr, list).empty());
+  EXPECT_TRUE(tracker->detect(grey.get(), nullptr, list).empty());
   EXPECT_TRUE(found.rects.empty());
   std::vector<CvRect*>* none = nullptr;  // the base's detect touches nothing
-  EXPECT_TRUE(tracker->detect(grey.image, nullptr, none).empty());
+  EXPECT_TRUE(tracker->detect(grey.get(), nullptr, none).empty());
 
   configuration unnamed;
   testing::internal::CaptureStderr();
@@ -268,12 +263,12 @@ TEST(NearestPointDetector, FindsLargestValueWithinLimits) {
   zv::nearest_point_detector detector;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    image_holder scene(depth_scene(r.channels));
+    zv_test::ImagePtr scene(depth_scene(r.channels));
     int x = 99, y = 99;
     const int value =
-        r.exclude ? detector.find_nearest_point_excluding_region(scene.image, &x, &y, r.region,
+        r.exclude ? detector.find_nearest_point_excluding_region(scene.get(), &x, &y, r.region,
                                                                  r.upper, r.lower)
-                  : detector.find_nearest_point(scene.image, &x, &y, r.upper, r.lower);
+                  : detector.find_nearest_point(scene.get(), &x, &y, r.upper, r.lower);
     EXPECT_EQ(value, r.value);
     EXPECT_EQ(x, r.x);
     EXPECT_EQ(y, r.y);
@@ -283,31 +278,31 @@ TEST(NearestPointDetector, FindsLargestValueWithinLimits) {
 TEST(NearestPointDetector, ExcludedRegionSkipsOneMoreRowAndColumn) {
   // Region (0, 0, 2, 2) skips columns 0..2 of rows 0..2: (2, 2) is skipped,
   // (3, 2) and (2, 3) are not.
-  image_holder image(zv_test::make_image(5, 5, 1, [](int x, int y, int) {
+  zv_test::ImagePtr image(zv_test::make_image(5, 5, 1, [](int x, int y, int) {
     return (x == 2 && y == 2) ? 100.0 : (x == 3 && y == 2) ? 50.0 : 0.0;
   }));
   zv::nearest_point_detector detector;
   int x = 0, y = 0;
-  EXPECT_EQ(detector.find_nearest_point_excluding_region(image.image, &x, &y, {0, 0, 2, 2}, 255, 0),
+  EXPECT_EQ(detector.find_nearest_point_excluding_region(image.get(), &x, &y, {0, 0, 2, 2}, 255, 0),
             50);
   EXPECT_EQ(x, 3);
   EXPECT_EQ(y, 2);
 }
 
 TEST(NearestPointDetector, EveryValueAtLowerFindsNothing) {
-  image_holder flat(zv_test::constant_image(4, 3, 1, 20));
+  zv_test::ImagePtr flat(zv_test::constant_image(4, 3, 1, 20));
   zv::nearest_point_detector detector;
   int x = 0, y = 0;
-  EXPECT_EQ(detector.find_nearest_point(flat.image, &x, &y, 255, 20), 20);
+  EXPECT_EQ(detector.find_nearest_point(flat.get(), &x, &y, 255, 20), 20);
   EXPECT_EQ(x, -1);
   EXPECT_EQ(y, -1);
 }
 
 TEST(NearestPointDetector, OtherThanEightBitRaises) {
-  image_holder metres(zv_test::constant_image(4, 3, 1, 1.5, IPL_DEPTH_64F));
+  zv_test::ImagePtr metres(zv_test::constant_image(4, 3, 1, 1.5, IPL_DEPTH_64F));
   zv::nearest_point_detector detector;
   int x = 0, y = 0;
-  EXPECT_THROW(detector.find_nearest_point(metres.image, &x, &y, 255, 0), zv::exception_l);
+  EXPECT_THROW(detector.find_nearest_point(metres.get(), &x, &y, 255, 0), zv::exception_l);
 }
 
 }  // namespace
