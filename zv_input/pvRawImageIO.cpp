@@ -455,6 +455,9 @@ bool PvRawImageIO::writeData(std::ofstream& out, PvImageSize& size, char* data, 
     } else {
       out.write(data, bytes);
     }
+    // A small block may still sit in the stream's buffer: a device that refuses
+    // it (a full disk) only tells so when the buffer goes out.
+    out.flush();
     if (out) return false;
   }
   std::cout << "Error writing data\n";

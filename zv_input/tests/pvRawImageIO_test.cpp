@@ -367,6 +367,22 @@ TEST_F(PvRawImageIOTest, RawWriterOfUnknownTypeStopsInHeader) {
   EXPECT_EQ(PvRawImageIO::writeDataType(24), nullptr);
 }
 
+// A device that takes no bytes: even a block small enough to stay in the
+// stream's buffer must be reported as not written.
+TEST_F(PvRawImageIOTest, WritersReportABlockTheDeviceRefuses) {
+  if (!std::ifstream("/dev/full").is_open()) GTEST_SKIP() << "no /dev/full";
+  char byte = 7;
+  PvImageSize grey = record(1, 1, 8, 1), deep = record(1, 1, 16, 2);
+  char pair[2] = {1, 2};
+  CaptureStdout();
+  EXPECT_TRUE(PvRawImageIO::writePGM("/dev/full", grey, &byte, false));
+  EXPECT_TRUE(PvRawImageIO::writePGM("/dev/full", deep, pair, true));
+  EXPECT_TRUE(PvRawImageIO::writeRawDataImage("/dev/full", grey, &byte, "c"));
+  EXPECT_EQ(GetCapturedStdout(), "Error writing data\nwritePGM: output file failed to write \n"
+                                 "Error writing data\nwritePGM: output file failed to write \n"
+                                 "Error writing data\nwriteRawData: output file failed to write \n");
+}
+
 TEST_F(PvRawImageIOTest, WritersRefuseWhatTheFormatCannotHold) {
   const std::string file = path("keep.pgm");
   write_bytes(file, "kept");
@@ -526,7 +542,8 @@ TEST(PvOpenCV_ImageIO, TypeMapping) {
     int dataType, channels, cvType, iplDepth;
   } cases[] = {
       {8, 1, CV_8UC1, IPL_DEPTH_8U},    {-8, 1, CV_8SC1, static_cast<int>(IPL_DEPTH_8S)},
-      {16, 3, 18, IPL_DEPTH_16U},  // CV_16UC3 {-16, 1, CV_16SC1, static_cast<int>(IPL_DEPTH_16S)},
+      {16, 3, 18, IPL_DEPTH_16U},  // CV_16UC3
+      {-16, 1, CV_16SC1, static_cast<int>(IPL_DEPTH_16S)},
       {32, 1, CV_32FC1, IPL_DEPTH_32F}, {64, 3, CV_64FC3, IPL_DEPTH_64F},
       {24, 1, 0, 0},
   };
