@@ -357,6 +357,32 @@ INSTANTIATE_TEST_SUITE_P(Types, PvRawImageIORawType,
                                          RawType{16, 2, "t"}, RawType{-16, 2, "s"},
                                          RawType{32, 4, "f"}, RawType{64, 8, "d"}));
 
+// Whatever the comment holds, the file reads back as written.
+TEST_F(PvRawImageIOTest, RawCommentNeverBreaksTheHeader) {
+  PvImageSize size = record(3, 2, 8, 1);
+  std::string data = pattern(6);
+  const std::string lines = "# Width Height DataType(h)\n3 2 8\n";
+  struct Case {
+    std::string comment, header;
+  } cases[] = {
+      {"", "# \n" + lines},
+      {"a\n5 5 8", "# a\n# 5 5 8\n" + lines},
+      {std::string(300, 'c'),
+       "# " + std::string(252, 'c') + "\n# " + std::string(48, 'c') + "\n" + lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    ASSERT_FALSE(PvRawImageIO::writeRawDataImage(path("k.raw").c_str(), size, data.data(),
+                                                 c.comment.c_str()));
+    EXPECT_EQ(read_bytes(path("k.raw")), c.header + data);
+    PvImageSize loaded;
+    std::unique_ptr<char[]> back(PvRawImageIO::loadRawDataImage(path("k.raw").c_str(), loaded));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(same_record(loaded, size));
+    EXPECT_EQ(std::string(back.get(), 6), data);
+  }
+}
+
 TEST_F(PvRawImageIOTest, RawWriterOfUnknownTypeStopsInHeader) {
   PvImageSize size = record(2, 2, 24, 3);
   std::string data = pattern(12);
