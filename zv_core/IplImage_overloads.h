@@ -147,12 +147,10 @@ inline int truncate_to_int(double v) {
 }
 
 template <typename T>
-ZV_PIX_INLINE void store_channels(cv::Mat& img, int x, int y, const cv::Scalar& value) {
-  // The access of channel 0 makes every test (channel count included) before the
-  // first store; the other channels lie in the same pixel.
-  T* pixel = &get_pix<T>(img, x, y, 0);
-  const int channels = img.channels();
-  for (int i = 0; i < channels; ++i) {
+ZV_PIX_INLINE void store_channels(uchar* pixel_bytes, int channels, const cv::Scalar& value) {
+  T* pixel = reinterpret_cast<T*>(pixel_bytes);
+  for (int i = 0; i < 4; ++i) {  // channels is 1 to 4: a loop the compiler unrolls
+    if (i >= channels) break;
     if constexpr (std::is_floating_point<T>::value)
       pixel[i] = static_cast<T>(value[i]);
     else
@@ -199,15 +197,32 @@ ZV_PIX_INLINE void set_pix(cv::Mat& img, int x, int y, const cv::Scalar& value) 
   if (__builtin_expect(pix_detail::outside(x, y, img.cols, img.rows), 0))
     ZV_RAISE("requested position " << x << "," << y << " was outside image " << img.cols << ","
                                    << img.rows);
-  switch (img.depth()) {
-    case CV_8U: pix_detail::store_channels<unsigned char>(img, x, y, value); break;
-    case CV_8S: pix_detail::store_channels<char>(img, x, y, value); break;
-    case CV_16U: pix_detail::store_channels<unsigned short>(img, x, y, value); break;
-    case CV_16S: pix_detail::store_channels<short>(img, x, y, value); break;
-    case CV_32S: pix_detail::store_channels<int>(img, x, y, value); break;
-    case CV_32F: pix_detail::store_channels<float>(img, x, y, value); break;
-    case CV_64F: pix_detail::store_channels<double>(img, x, y, value); break;
-    default: ZV_RAISE("Unrecognised cv::Mat depth " << img.depth());
+  const int depth = img.depth();
+  const int channels = img.channels();
+  if (__builtin_expect(depth > CV_64F || channels > 4, 0)) {
+    // Refused before any store: the depth first, then, through the accessor of
+    // channel 0, the channel count.
+    switch (depth) {
+      case CV_8U: (void)get_pix<unsigned char>(img, x, y, 0); break;
+      case CV_8S: (void)get_pix<char>(img, x, y, 0); break;
+      case CV_16U: (void)get_pix<unsigned short>(img, x, y, 0); break;
+      case CV_16S: (void)get_pix<short>(img, x, y, 0); break;
+      case CV_32S: (void)get_pix<int>(img, x, y, 0); break;
+      case CV_32F: (void)get_pix<float>(img, x, y, 0); break;
+      case CV_64F: (void)get_pix<double>(img, x, y, 0); break;
+      default: ZV_RAISE("Unrecognised cv::Mat depth " << depth);
+    }
+  }
+  uchar* pixel = img.data + static_cast<std::ptrdiff_t>(y) * img.step[0] +
+                 static_cast<std::ptrdiff_t>(x) * channels * static_cast<std::ptrdiff_t>(img.elemSize1());
+  switch (depth) {
+    case CV_8U: pix_detail::store_channels<unsigned char>(pixel, channels, value); break;
+    case CV_8S: pix_detail::store_channels<char>(pixel, channels, value); break;
+    case CV_16U: pix_detail::store_channels<unsigned short>(pixel, channels, value); break;
+    case CV_16S: pix_detail::store_channels<short>(pixel, channels, value); break;
+    case CV_32S: pix_detail::store_channels<int>(pixel, channels, value); break;
+    case CV_32F: pix_detail::store_channels<float>(pixel, channels, value); break;
+    default: pix_detail::store_channels<double>(pixel, channels, value); break;
   }
 }
 

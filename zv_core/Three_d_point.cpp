@@ -3,6 +3,8 @@
 #include "zv_core/exception_l.h"
 
 #include <iostream>
+#include <sstream>
+#include <string>
 
 namespace zv {
 
@@ -16,25 +18,39 @@ Three_d_point::~Three_d_point() {}
 
 namespace {
 
+// Component i of p, or null for an index outside 0-5.
 template <typename Point>
-auto& component(Point& p, int i) {
+auto* component(Point& p, int i) {
   switch (i) {
-    case 0: return p.x;
-    case 1: return p.y;
-    case 2: return p.z;
+    case 0: return &p.x;
+    case 1: return &p.y;
+    case 2: return &p.z;
     case 3:
     case 4:
-    case 5: return p.colour[i - 3];
+    case 5: return &p.colour[i - 3];
   }
-  ZV_RAISE("Three_d_point::operator[] : passed index of " << i
-                                                         << " but only values 0-5 are valid.");
+  return static_cast<decltype(&p.x)>(nullptr);
+}
+
+// Raised from the operators themselves, so that the error names them.
+std::string index_refusal(int i) {
+  std::ostringstream text;
+  text << "Three_d_point::operator[] : passed index of " << i
+       << " but only values 0-5 are valid.";
+  return text.str();
 }
 
 }  // namespace
 
-double& Three_d_point::operator[](int i) { return component(*this, i); }
+double& Three_d_point::operator[](int i) {
+  if (double* c = component(*this, i)) return *c;
+  ZV_RAISE(index_refusal(i));
+}
 
-double Three_d_point::operator[](int i) const { return component(*this, i); }
+double Three_d_point::operator[](int i) const {
+  if (const double* c = component(*this, i)) return *c;
+  ZV_RAISE(index_refusal(i));
+}
 
 double Three_d_point::dot_product(Vector v) const {
   if (v.get_size() != 3) {

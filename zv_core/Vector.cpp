@@ -1,6 +1,7 @@
 #include "zv_core/Vector.h"
 
 #include "zv_core/exception_l.h"
+#include "zv_core/std_vector_overloads.h"
 
 #include <cmath>
 #include <iostream>
@@ -11,7 +12,8 @@ namespace zv {
 
 Vector::Vector() {}
 
-Vector::Vector(int n) : values_(n > 0 ? static_cast<size_t>(n) : 0u, 0.0) {}
+// A negative n is refused by std::vector (std::length_error).
+Vector::Vector(int n) : values_(static_cast<size_t>(n), 0.0) {}
 
 Vector::Vector(const Vector& other) : values_(other.values_) {}
 
@@ -185,49 +187,14 @@ std::ostream& operator<<(std::ostream& out, const Vector& v) {
   return out;
 }
 
-// The size comes from the text: the values are appended as they are read, so a
-// large size on a short input fails at the end of the input instead of
-// allocating up front.
+// The form differs from the standard vectors' only in its blanks, which the
+// reader skips: their reader reads it. The values are collected apart and replace
+// the contents only once the whole vector is read, so a refused text leaves the
+// Vector as it was.
 std::istream& operator>>(std::istream& in, Vector& v) {
-  std::string word;
-  in >> std::ws;
-  if (in.eof()) ZV_RAISE("vector input operator : Stream is empty before reading has begun");
-  in >> word >> std::ws;
-  if (word != "Size:")
-    ZV_RAISE("vector input operator : expected first value to be Size: but instead read \""
-             << word << "\"\n");
-  in >> word >> std::ws;
-  int n = 0;
-  {
-    std::istringstream number(word);
-    if (!(number >> n))
-      ZV_RAISE("vector input operator : Error when reading vector size, value read was \""
-               << word << "\" which could not be input into an integer");
-  }
-  if (n < 0)
-    ZV_RAISE("vector input operator : Error when reading vector size, value read was "
-             << n << " which is negative");
-  in >> word >> std::ws;
-  if (word != "{")
-    ZV_RAISE("vector input operator : Error after reading vector size, expected \"{\" but read \""
-             << word << "\"");
-  std::vector<double>& values = v.values_;
-  values.clear();
-  values.reserve(std::min(n, 4096));
-  for (int i = 0; i < n; ++i) {
-    double value = 0.0;
-    in >> value;
-    if (!in.fail()) values.push_back(value);
-    if (in.eof())
-      ZV_RAISE("vector input operator : Error when reading vector contents. Eof was reached during "
-               "value "
-               << i << " of " << n);
-    if (in.fail()) break;  // not a number: the closing test below reports it
-  }
-  in >> std::ws >> word >> std::ws;
-  if (word != "}")
-    ZV_RAISE("vector input operator : Error after reading vector contents, expected \"}\" but read \""
-             << word << "\"");
+  std::vector<double> values;
+  in >> values;
+  v.values_.swap(values);
   return in;
 }
 

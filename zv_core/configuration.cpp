@@ -134,7 +134,7 @@ void configuration::release_all() {
 }
 
 void configuration::initialise() {
-  for (const key_spec* key = key_table_begin(); key != key_table_end(); ++key) {
+  for (const key_entry* key = key_table_begin(); key != key_table_end(); ++key) {
     const std::string name = key->name;
     switch (key->kind) {
       case cell_kind::int_value:

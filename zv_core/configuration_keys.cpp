@@ -103,7 +103,7 @@ constexpr cell_kind D = cell_kind::double_value;
 
 using R = config_rules;
 
-const key_spec key_table[] = {
+const key_entry key_table[] = {
     // Booleans.
     {"use_classification_tracker", B, "false", flag("Unrecognised value for use_classification_tracker: ", false)},
     {"use_object_tracker", B, "false", flag("Unrecognised value for use_object_tracker: ", false)},
@@ -286,7 +286,7 @@ const key_spec key_table[] = {
 
 }  // namespace
 
-const key_spec* key_table_begin() { return std::begin(key_table); }
-const key_spec* key_table_end() { return std::end(key_table); }
+const key_entry* key_table_begin() { return std::begin(key_table); }
+const key_entry* key_table_end() { return std::end(key_table); }
 
 }  // namespace zv

@@ -57,8 +57,7 @@ void apply_text(parameter& p, const std::string& value) {
     for (const char* const* name = r.names; *name != nullptr; ++name)
       if (value == *name) accepted = true;
   } else if (r.check == value_check::txt) {
-    // A text shorter than ".txt" simply fails the test.
-    accepted = value.size() >= 4 && value.compare(value.size() - 4, 4, ".txt") == 0;
+    accepted = has_txt_extension(value);
   }
   if (accepted) {
     held<std::string>(p.value) = value;

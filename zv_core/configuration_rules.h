@@ -49,15 +49,20 @@ struct key_rule {
 };
 
 // One row of the key table: registration order is table order.
-struct key_spec {
+struct key_entry {
   const char* name;
   cell_kind kind;
   const char* default_text;  // scalars: the registered default as text; special: null
   key_rule rule;
 };
 
-const key_spec* key_table_begin();
-const key_spec* key_table_end();
+// The ".txt" test of file-name keys; a text shorter than ".txt" fails it.
+inline bool has_txt_extension(const std::string& value) {
+  return value.size() >= 4 && value.compare(value.size() - 4, 4, ".txt") == 0;
+}
+
+const key_entry* key_table_begin();
+const key_entry* key_table_end();
 
 // Rules of the composite and list keys, and the general rule driver.
 struct config_rules {

@@ -6,12 +6,13 @@
 // entry i always belongs to camera i).
 
 #include "zv_core/configuration_rules.h"
+#include "zv_core/exception_l.h"
+#include "zv_core/framework_utils.h"
 
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 namespace zv {
 namespace {
@@ -35,8 +36,12 @@ bool has_separators(const std::vector<std::string>& fields, std::size_t separato
 double real(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
 long integer(const std::string& field) { return std::strtol(field.c_str(), nullptr, 10); }
 
-bool ends_with_txt(const std::string& value) {
-  return value.size() >= 4 && value.compare(value.size() - 4, 4, ".txt") == 0;
+// An int field: beyond the range of int it saturates instead of wrapping, so a
+// huge number is refused by the field's range test rather than turned into
+// another, possibly acceptable, number.
+int int_field(const std::string& field) {
+  const long n = integer(field);
+  return n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
 void format_error(const char* what, const char* format, const std::string& value,
@@ -160,7 +165,7 @@ void config_rules::detector_neighbours(configuration&, parameter& p, const std::
                 << std::endl;
       list->push_back(0);
     } else {
-      list->push_back(static_cast<unsigned int>(n));
+      list->push_back(n > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(n));
     }
   }
   if (list->size() != 3)
@@ -178,8 +183,8 @@ void config_rules::detector_roi(configuration&, parameter& p, const std::string&
               << fields.size() << " values." << std::endl;
     return;
   }
-  const int x = static_cast<int>(integer(fields[0]));
-  const int y = static_cast<int>(integer(fields[1]));
+  const int x = int_field(fields[0]);
+  const int y = int_field(fields[1]);
   if (x < 0) {
     std::cerr << "classifier_detector_roi had a negative x value specified " << x << "."
               << std::endl;
@@ -190,8 +195,8 @@ void config_rules::detector_roi(configuration&, parameter& p, const std::string&
               << std::endl;
     return;
   }
-  cell<CvRect>(p) = new CvRect(cvRect(x, y, static_cast<int>(integer(fields[2])),
-                                      static_cast<int>(integer(fields[3]))));
+  cell<CvRect>(p) = new CvRect(cvRect(x, y, int_field(fields[2]),
+                                      int_field(fields[3])));
 }
 
 // The anchor is handed to OpenCV as given, and OpenCV counts it from 0 within
@@ -205,12 +210,12 @@ void config_rules::closing_kernel(configuration& store, parameter& p, const std:
     format_error("kernel", format, value);
     return;
   }
-  const int cols = static_cast<int>(integer(fields[0]));
-  const int rows = static_cast<int>(integer(fields[1]));
-  const int anchor_x = static_cast<int>(integer(fields[2]));
-  const int anchor_y = static_cast<int>(integer(fields[3]));
-  const int shape = static_cast<int>(integer(fields[4]));
-  const int iterations = static_cast<int>(integer(fields[5]));
+  const int cols = int_field(fields[0]);
+  const int rows = int_field(fields[1]);
+  const int anchor_x = int_field(fields[2]);
+  const int anchor_y = int_field(fields[3]);
+  const int shape = int_field(fields[4]);
+  const int iterations = int_field(fields[5]);
   if (cols < 1) return report("ncols less than 1: ", cols);
   if (rows < 1) return report("nrows less than 1: ", rows);
   if (anchor_x < 1 || anchor_x >= cols)
@@ -260,7 +265,7 @@ void config_rules::text_list(configuration&, parameter& p, const std::string& va
 }
 
 void config_rules::model_loc(configuration&, parameter& p, const std::string& value) {
-  if (!ends_with_txt(value)) return report("model_loc does not have a .txt extension: ", value);
+  if (!has_txt_extension(value)) return report("model_loc does not have a .txt extension: ", value);
   container<std::vector<std::string>>(p).push_back(value);
 }
 
@@ -274,10 +279,10 @@ void config_rules::haar_setting(configuration&, parameter& p, const std::string&
   haar_cascade_setting s;
   s.cascade_loc = fields[0];
   s.scale_rate = real(fields[1]);
-  s.detections = static_cast<int>(integer(fields[2]));
-  s.base_width = static_cast<int>(integer(fields[3]));
-  s.base_height = static_cast<int>(integer(fields[4]));
-  s.extra_settings = static_cast<int>(integer(fields[5]));
+  s.detections = int_field(fields[2]);
+  s.base_width = int_field(fields[3]);
+  s.base_height = int_field(fields[4]);
+  s.extra_settings = int_field(fields[5]);
   if (s.scale_rate < 0) return report("scale_rate parameter less than 0: ", s.scale_rate);
   if (s.detections < 1) return report("detections parameter less than 1: ", s.detections);
   if (s.base_width < 1) return report("base_width parameter less than 1: ", s.base_width);
@@ -305,7 +310,7 @@ void config_rules::lbp_scale_entry(configuration&, parameter& p, const std::stri
     return;
   }
   lbp_scale s;
-  s.samples = static_cast<int>(std::strtol(value.c_str() + 1, nullptr, 10));
+  s.samples = int_field(value.substr(1, comma1 - 1));
   s.radius = static_cast<float>(std::strtod(value.c_str() + comma1 + 1, nullptr));
   s.scale_factor = static_cast<float>(std::strtod(value.c_str() + comma2 + 1, nullptr));
   if (!(s.radius > 0)) return report("Radius not greater than 0: ", s.radius);
@@ -336,12 +341,12 @@ void config_rules::stereo_entry(configuration&, parameter& p, const std::string&
     return;
   }
   stereo_setting s;
-  s.stereo_mask_size = static_cast<int>(integer(f[0]));
-  s.edge_mask_size = static_cast<int>(integer(f[2]));
-  s.width = static_cast<int>(integer(f[4]));
-  s.height = static_cast<int>(integer(f[5]));
-  s.max_disp = static_cast<int>(integer(f[6]));
-  s.min_disp = static_cast<int>(integer(f[7]));
+  s.stereo_mask_size = int_field(f[0]);
+  s.edge_mask_size = int_field(f[2]);
+  s.width = int_field(f[4]);
+  s.height = int_field(f[5]);
+  s.max_disp = int_field(f[6]);
+  s.min_disp = int_field(f[7]);
   if (s.stereo_mask_size < 1 || s.stereo_mask_size > 23)
     return report("sms parameter less than 1, or more than 23: ", s.stereo_mask_size);
   if (f[1] != "true" && f[1] != "false")
@@ -400,8 +405,8 @@ void config_rules::bumblebee_params(configuration&, parameter& p, const std::str
   entry.push_back(y_centre);
   entry.push_back(real(f[2]));
   entry.push_back(real(f[3]));
-  entry.push_back(static_cast<double>(static_cast<int>(integer(f[4]))));  // image size in pixels
-  entry.push_back(static_cast<double>(static_cast<int>(integer(f[5]))));
+  entry.push_back(static_cast<double>(int_field(f[4])));  // image size in pixels
+  entry.push_back(static_cast<double>(int_field(f[5])));
   entry.push_back(real(f[6]));
 }
 
@@ -467,14 +472,16 @@ void config_rules::sample_entry(configuration& store, parameter& p, const std::s
   }
   sample s;
   s.location = f[0];
-  std::istringstream frame_text(f[1]);
-  if (!(frame_text >> s.frame))
+  try {
+    i_helper(f[1], s.frame);
+  } catch (const exception_l&) {
     return report("Frame parameter was non numeric (old style sample list?): ", f[1]);
+  }
   if (s.frame < -1) return report("Frame parameter less than -1: ", s.frame);
-  s.x1 = static_cast<int>(integer(f[2]));
-  s.x2 = static_cast<int>(integer(f[3]));
-  s.y1 = static_cast<int>(integer(f[4]));
-  s.y2 = static_cast<int>(integer(f[5]));
+  s.x1 = int_field(f[2]);
+  s.x2 = int_field(f[3]);
+  s.y1 = int_field(f[4]);
+  s.y2 = int_field(f[5]);
   if (s.x1 < 0) return report("x1 less than 0: ", s.x1);
   if (s.x2 < s.x1) {
     std::cerr << "x2 (" << s.x2 << ")  less than x1 (" << s.x1 << ")" << std::endl;
@@ -508,8 +515,21 @@ void config_rules::sample_entry(configuration& store, parameter& p, const std::s
               << outputs << std::endl;
 }
 
+// A text without an integer is refused like every other bad entry; it does not
+// end the reading of the file.
 void config_rules::sequence_lengths(configuration&, parameter& p, const std::string& value) {
-  std::cerr << p.name << " values are not accepted yet, ignored: \"" << value << "\"" << std::endl;
+  int length = 0;
+  try {
+    i_helper(value, length);
+  } catch (const exception_l&) {
+    std::cerr << "sequence_lengths specified was not an integer: \"" << value << "\"" << std::endl;
+    return;
+  }
+  if (length < 1) {
+    std::cerr << "sequence_lengths specified was less than 1" << std::endl;
+    return;
+  }
+  container<std::vector<int>>(p).push_back(length);
 }
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace zv {
@@ -191,6 +192,7 @@ int image_median(IplImage* image, bool ignore_extremes) {
 void segment_and_recentre(IplImage*& appearance, IplImage*& depth, double band,
                           double scale_x, double scale_y, IplConvKernel* kernel,
                           int iterations, int depth_value) {
+  require_8_bit(depth, "segment_and_recentre()");  // before anything changes
   if (depth_value < 1) depth_value = image_median(depth, true);  // sets an ROI
   else ensure_roi(depth);
   const CvRect roi = cvGetImageROI(depth);
@@ -298,6 +300,81 @@ void create_image_pyramid(std::vector<IplImage*>* images,
       cv::GaussianBlur(cv_compat::as_mat(image), out, cv::Size(0, 0), sigma, 0,
                        cv_compat::pyramid_border);
     }
+  }
+}
+
+// ---- Integral images ----
+
+matrix<double>* create_integral_image(IplImage* image) {
+  if (image->nChannels != 1) {
+    std::cerr << "Error image input to integral image creator has " << image->nChannels
+              << " and should only have 1." << std::endl;
+    return nullptr;
+  }
+  require_8_bit(image, "create_integral_image()");
+  // cv::integral sums exclusively into (height + 1) x (width + 1); element
+  // [x][y] here is the inclusive sum, so it is sums(y + 1, x + 1).
+  cv::Mat sums;
+  cv::integral(cv_compat::as_whole_mat(image), sums, CV_64F);
+  auto* integral = new matrix<double>;
+  integral->set_size(image->width, image->height);
+  for (int x = 0; x < image->width; ++x) {
+    double* column = (*integral)[static_cast<unsigned int>(x)];
+    for (int y = 0; y < image->height; ++y) column[y] = sums.at<double>(y + 1, x + 1);
+  }
+  return integral;
+}
+
+double region_contents(matrix<double>* integral, int top, int left, int bottom, int right) {
+  // Read one by one, in this order, so that the first refused index is the one
+  // reported.
+  const double bottom_right = integral->get(right, bottom);
+  const double top_right = integral->get(right, top);
+  const double bottom_left = integral->get(left, bottom);
+  const double top_left = integral->get(left, top);
+  return bottom_right - top_right - bottom_left + top_left;
+}
+
+void centre_surround_check(IplImage*& image, double aspect, int& size, int& x, int& y,
+                           int start_size, double step) {
+  require_8_bit(image, "centre_surround_check()");
+  IplImage* binary = cvCloneImage(image);
+  binary_image_convert(binary, 1);
+  matrix<double>* integral = create_integral_image(binary);
+  cvReleaseImage(&binary);
+  size = x = y = 0;
+  if (integral == nullptr)
+    ZV_RAISE("centre_surround_check() : needs a single-channel image, but it has "
+             << image->nChannels << " channels");
+  const std::unique_ptr<matrix<double>> owned(integral);
+
+  double w = start_size;
+  if (!(image->width > w && image->height > w * aspect)) return;
+  // Otherwise the growing box would never outgrow the image.
+  if (!(w > 0) || !(step > 1))
+    ZV_RAISE("centre_surround_check() : start size " << start_size << " and step " << step
+                                                     << " never reach the image size");
+  double best = -1;
+  while (image->width > w && image->height > aspect * w) {
+    const int g = static_cast<int>(w), h = static_cast<int>(w * aspect);
+    const int l = static_cast<int>(g * 0.20710678118654757);  // (sqrt(2) - 1) / 2
+    const int m = g + 2 * l, o = static_cast<int>(m * aspect);
+    for (int y0 = 0; y0 < image->height - o; ++y0) {
+      for (int x0 = 0; x0 < image->width - m; ++x0) {
+        const double inner =
+            region_contents(integral, y0 + l, x0 + l, y0 + l + h, x0 + l + g);
+        const double outer = region_contents(integral, y0, x0, y0 + o, x0 + m);
+        const double score =
+            inner / (g * h) - (outer - inner) / (static_cast<double>(m) * o - g * h);
+        if (score > best) {
+          best = score;
+          size = g;
+          x = x0 + l;
+          y = y0 + l;
+        }
+      }
+    }
+    w = w * step;
   }
 }
 

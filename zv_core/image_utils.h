@@ -15,6 +15,7 @@
 // - Some functions set an ROI on an image they are given and leave it set; each
 //   says so.
 
+#include "zv_core/matrix.h"
 #include "zv_core/opencv_compat.h"
 
 #include <string>
@@ -79,6 +80,24 @@ void image_region_copy(IplImage* source, IplImage* target, CvRect& source_rect,
 // thickness 1; warns on standard error when it is larger than the image.
 void image_title(cv::Mat& image, const std::string& text, int font, double scale,
                  cv::Scalar colour);
+
+// A new integral image owned by the caller: one row per image column, one
+// column per image row, element [x][y] the sum of the bytes of all pixels
+// (x', y') with x' <= x and y' <= y. A multi-channel image is reported on
+// standard error and gives null.
+matrix<double>* create_integral_image(IplImage* image);
+
+// Sum of the pixels with left < x <= right and top < y <= bottom (a sum that
+// includes column or row 0 needs index -1, which the matrix refuses).
+double region_contents(matrix<double>* integral, int top, int left, int bottom, int right);
+
+// The box (size, x, y) whose inside, of size x (size * aspect), is densest in
+// non-zero pixels against the ring around it, over every position and the box
+// sizes start_size, start_size * step, ... that fit the single-channel image.
+// The box found covers columns x + 1 .. x + size; size, x and y are 0 when no
+// box fits. start_size < 1 or step <= 1 with a box that fits raise exception_l.
+void centre_surround_check(IplImage*& image, double aspect, int& size, int& x, int& y,
+                           int start_size, double step);
 
 // Appends to `pyramid` (expected empty) levels + 1 levels of new images, one
 // per input image: level 0 clones, level i the inputs smoothed with a Gaussian

@@ -2,11 +2,16 @@
 #define ZV_CORE_TENSOR_H
 
 #include "zv_core/exception_l.h"
+#include "zv_core/matrix.h"
+#include "zv_core/std_vector_overloads.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <istream>
+#include <string>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -208,6 +213,41 @@ class tensor {
 
 #undef ZV_TENSOR_TEST_FLAT
 #undef ZV_TENSOR_TEST_ENTRIES
+
+// Ground-truth tensor text: "Tensor", the sizes as a vector text of ints, "[",
+// one matrix text per element in flat order, "]"; any white space between them.
+// The matrices are collected as they are read and moved into the tensor once all
+// are there, so sizes from the text allocate nothing before their data: an input
+// that ends early fails at its end. Any refusal after the sizes leaves the tensor
+// without dimensions (its old contents are discarded when the sizes are read).
+inline std::istream& operator>>(std::istream& in, tensor<matrix<double>>& t) {
+  std::string token;
+  in >> std::ws >> token >> std::ws;
+  if (token != "Tensor")
+    ZV_RAISE("tensor::operator>> : expected first element to be \"Tensor\" instead read \"" << token << "\"");
+  std::vector<int> sizes;
+  in >> std::ws >> sizes >> std::ws;
+  t.set_size(std::vector<int>());
+  const int count = tensor<matrix<double>>::element_count(sizes);
+  in >> std::ws >> token >> std::ws;
+  if (token != "[")
+    ZV_RAISE("tensor::operator>> : expected \"[\" after sizes, instead read \"" << token << "\"");
+  std::vector<matrix<double>> elements;
+  elements.reserve(static_cast<size_t>(std::min(count, 1024)));
+  for (int j = 0; j < count; ++j) {
+    if (in.eof())
+      ZV_RAISE("tensor::operator>> : Reached end of stream after " << j << " elements, but tensor should hold "
+                                                                   << count << " elements");
+    elements.emplace_back();
+    in >> std::ws >> elements.back() >> std::ws;
+  }
+  in >> std::ws >> token >> std::ws;
+  if (token != "]")
+    ZV_RAISE("tensor::operator>> : expected last element to be \"]\" instead read \"" << token << "\"");
+  t.set_size(sizes);
+  for (int j = 0; j < count; ++j) t[j] = std::move(elements[static_cast<size_t>(j)]);
+  return in;
+}
 
 }  // namespace zv
 

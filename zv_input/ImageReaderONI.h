@@ -59,7 +59,6 @@ class ImageReaderONI {
   void open(const std::string& path, bool with_depth, bool with_colour);
   void check(int status, const char* label);
   void prepare_next(oni_stream stream, cv::Mat& image, int& prepared);
-  void convert_frame(oni_stream stream, const oni_frame& frame, cv::Mat& image);
   void require_stream(bool open, const char* stream_name) const;
 
   std::unique_ptr<oni_frame_source> source;

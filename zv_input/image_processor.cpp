@@ -5,6 +5,7 @@
 #include "zv_input/image_colour_steps.h"
 #include "zv_input/image_depth_segmenter.h"
 #include "zv_input/image_geometry_steps.h"
+#include "zv_input/image_noise_steps.h"
 #include "zv_input/image_selection_steps.h"
 
 #include <cstring>
@@ -35,6 +36,8 @@ const step_entry step_table[] = {
     {"hue_saturation", &make_step<image_hue_saturation_converter>},
     {"downsample", &make_step<image_downsampler>},
     {"dep_seg", &make_step<image_depth_segmenter>},
+    {"gaussian_noise", &make_step<image_gaussian_noise>},
+    {"impulse_noise", &make_step<image_impulse_noise>},
 };
 
 const step_entry* find_step(const std::string& name) {

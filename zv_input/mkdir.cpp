@@ -1,6 +1,7 @@
 #include "zv_input/mkdir.h"
 
 #include "zv_core/exception_l.h"
+#include "zv_core/string_overloads.h"
 #include "zv_input/loading_functions.h"
 
 #include <sys/stat.h>
@@ -13,12 +14,29 @@ namespace zv {
 
 namespace {
 const char kSeparators[] = "/\\";
+
+// The entry a path names, as open_file sees it (backslashes as '/'); false when
+// it cannot be examined.
+bool entry_of(const std::string& path, struct stat& info) {
+  std::string corrected = path;
+  correct_path(corrected);
+  return stat(corrected.c_str(), &info) == 0;
+}
 }
 
 bool copy_file(const std::string& source, const std::string& target) {
   try {
     std::ifstream in;
     open_file(in, source, std::ios::binary);
+    // A directory opens as an input stream but reads nothing; and truncating a
+    // target that is the source itself would wipe the source.
+    struct stat from, to;
+    const bool source_known = entry_of(source, from);
+    if (source_known && S_ISDIR(from.st_mode))
+      ZV_RAISE("copy_file() : source is a directory \"" << source << "\"");
+    if (source_known && entry_of(target, to) && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
+      ZV_RAISE("copy_file() : source and target are the same file \"" << target << "\"");
     std::ofstream out;
     open_file(out, target, std::ios::binary | std::ios::trunc);
     // Inserting an empty stream buffer counts as a failed insertion; an empty

@@ -9,9 +9,10 @@
 namespace zv {
 
 // Copies `source` into `target` byte for byte (target truncated first) and
-// returns true; throws exception_l when either file cannot be opened or the
-// target cannot be written. The source is opened first, so a missing source
-// creates no target.
+// returns true; throws exception_l when either file cannot be opened, the
+// source is a directory, both paths name the same file, or the target cannot be
+// written. The source is opened and these tested first, so a refused copy
+// creates or truncates no target.
 bool copy_file(const std::string& source, const std::string& target);
 // Removes a file or an empty directory; true on success.
 bool del(const std::string& path);

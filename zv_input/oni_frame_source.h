@@ -1,6 +1,8 @@
 #ifndef ZV_INPUT_ONI_FRAME_SOURCE_H
 #define ZV_INPUT_ONI_FRAME_SOURCE_H
 
+#include <opencv2/core.hpp>
+
 #include <memory>
 #include <string>
 
@@ -50,7 +52,23 @@ class oni_frame_source {
   // Releases the frame, the streams and the recording, whatever was created;
   // safe to call again.
   virtual void close() = 0;
+
+  // A live camera instead of a recording: opens the first device the library
+  // offers (close releases it like a recording).
+  virtual int open_first_device() = 0;
+  // Asks for depth and colour frames taken together.
+  virtual int enable_depth_colour_sync() = 0;
+  // Registration maps the depth image onto the colour camera's view.
+  virtual int set_image_registration(bool on) = 0;
 };
+
+// Converts one frame of the stream into `image`: depth samples (millimetres, 0
+// where nothing was measured) into CV_64FC1 metres, colour pixels (red, green,
+// blue) into CV_8UC3 blue, green, red. `image` keeps its buffer when the size is
+// unchanged. A frame of another pixel format, or whose size, stride and data do
+// not fit, raises exception_l starting with `reader`.
+void convert_oni_frame(oni_stream stream, const oni_frame& frame, cv::Mat& image,
+                       const char* reader);
 
 // The source over the real OpenNI 2 library. Owned by the caller. A read that
 // gets no frame within `frame_timeout_ms` fails with OpenNI's time-out status

@@ -70,6 +70,20 @@ class openni_frame_source : public oni_frame_source {
 
   std::string last_error() override { return openni::OpenNI::getExtendedError(); }
 
+  int open_first_device() override {
+    opened_at = std::chrono::steady_clock::now();
+    const openni::Status rc = device.open(openni::ANY_DEVICE);
+    device_open = rc == openni::STATUS_OK;
+    return rc;
+  }
+
+  int enable_depth_colour_sync() override { return device.setDepthColorSyncEnabled(true); }
+
+  int set_image_registration(bool on) override {
+    return device.setImageRegistrationMode(on ? openni::IMAGE_REGISTRATION_DEPTH_TO_COLOR
+                                              : openni::IMAGE_REGISTRATION_OFF);
+  }
+
   // Streams go before the device: destroying a stream of a closed device
   // crashes inside the library.
   void close() override {

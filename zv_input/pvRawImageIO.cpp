@@ -240,6 +240,22 @@ bool refuse_channels(const PvImageSize& size, const char* label) {
 }
 
 
+// A comment as header lines the reader skips: "# " and at most 252 characters
+// each (the reader's 254-character line limit), a new line at each of the
+// comment's own line breaks. A line break or an over-long line left inside the
+// comment would make the file unreadable, or read numbers from the comment.
+void write_comment_lines(std::ofstream& out, const char* comment) {
+  const std::string::size_type kMaxText = 252;
+  const std::string text(comment);
+  std::string::size_type start = 0;
+  do {
+    const std::string::size_type line_end = std::min(text.find('\n', start), text.size());
+    const std::string::size_type end = std::min(line_end, start + kMaxText);
+    out << "# " << text.substr(start, end - start) << "\n";
+    start = end == line_end ? end + 1 : end;
+  } while (start < text.size());
+}
+
 // A header over the whole pixel buffer of a one-channel image (ROI ignored),
 // with the image's own row step.
 cv::Mat pixels_of(IplImage* image, PvImageSize& size) {
@@ -455,6 +471,9 @@ bool PvRawImageIO::writeData(std::ofstream& out, PvImageSize& size, char* data, 
     } else {
       out.write(data, bytes);
     }
+    // A small block may still sit in the stream's buffer: a device that refuses
+    // it (a full disk) only tells so when the buffer goes out.
+    out.flush();
     if (out) return false;
   }
   std::cout << "Error writing data\n";
@@ -467,7 +486,7 @@ void PvRawImageIO::writePgmHeader(std::ofstream& out, PvImageSize& size, int max
 
 void PvRawImageIO::writeRawDataHeader(std::ofstream& out, PvImageSize& size,
                                       const char* comment) {
-  if (comment != nullptr) out << "# " << comment << "\n";
+  if (comment != nullptr) write_comment_lines(out, comment);
   out << "# Width Height DataType(";
   const char* letter = writeDataType(size.dataType);
   if (letter == nullptr) {

@@ -2,6 +2,8 @@
 
 #include "test_support.h"
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -170,6 +172,13 @@ TEST(PixelAccess, SetPixKeepsLowBitsAndTestsBeforeWriting) {
   cv::Mat words(1, 1, CV_16SC1);
   set_pix(words, 0, 0, cv::Scalar(70000.9));
   EXPECT_EQ(words.at<short>(0, 0), static_cast<short>(70000 & 0xffff));
+  cv::Mat ints(1, 3, CV_32SC1);
+  set_pix(ints, 0, 0, cv::Scalar(1e10));
+  set_pix(ints, 1, 0, cv::Scalar(-1e10));
+  set_pix(ints, 2, 0, cv::Scalar(std::nan("")));
+  EXPECT_EQ(ints.at<int>(0, 0), INT_MAX);  // beyond the 32-bit range: clamped
+  EXPECT_EQ(ints.at<int>(0, 1), INT_MIN);
+  EXPECT_EQ(ints.at<int>(0, 2), 0);
   cv::Mat floats(1, 1, CV_32FC1);
   set_pix(floats, 0, 0, cv::Scalar(0.1));
   EXPECT_EQ(floats.at<float>(0, 0), 0.1f);

@@ -1,6 +1,7 @@
 #include "zv_core/Vector.h"
 
 #include "test_support.h"
+#include "vector_text_cases.h"
 
 #include <cmath>
 #include <limits>
@@ -109,21 +110,7 @@ TEST(Vector, TextFormRoundTripsAndReplacesContents) {
 }
 
 TEST(Vector, ReaderRefusals) {
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {
-      {"   ", "vector input operator : Stream is empty before reading has begun"},
-      {"size: 2 { 1 2 }", "vector input operator : expected first value to be Size: but instead read \"size:\"\n"},
-      {"Size: x { }",
-       "vector input operator : Error when reading vector size, value read was \"x\" which could not be input into an integer"},
-      {"Size: -1 { }", "vector input operator : Error when reading vector size, value read was -1 which is negative"},
-      {"Size: 1 ( 1 }", "vector input operator : Error after reading vector size, expected \"{\" but read \"(\""},
-      {"Size: 2 { 1 2", "vector input operator : Error when reading vector contents. Eof was reached during value 1 of 2"},
-      {"Size: 2 { 1 2 ]", "vector input operator : Error after reading vector contents, expected \"}\" but read \"]\""},
-      {"Size: 2 { 1 x }", "vector input operator : Error after reading vector contents, expected \"}\" but read \"{\""},
-  };
-  for (const Case& c : cases) {
+  for (const VectorTextCase& c : kVectorTextRefusals) {
     SCOPED_TRACE(c.text);
     std::istringstream in(c.text);
     Vector v;
@@ -136,10 +123,11 @@ TEST(Vector, ReaderCountWithTrailingLetterAndLargeSizeOnShortInput) {
   Vector v;
   in >> v;
   EXPECT_EQ(v, of({1, 2, 3}));
-  // The values are appended as they are read: a huge size on a short text ends at
-  // the end of the input, holding what was there.
-  std::istringstream huge("Size: 2000000000 { 1 2 3 ");
+  // The values are collected as they are read: a huge size on a short text ends
+  // at the end of the input without allocating for the size, and a refused text
+  // leaves the vector as it was.
+  std::istringstream huge("Size: 2000000000 { 7 8 9 10 ");
   EXPECT_RAISES(huge >> v,
-                "vector input operator : Error when reading vector contents. Eof was reached during value 3 of 2000000000");
+                "vector input operator : Error when reading vector contents. Eof was reached during value 4 of 2000000000");
   EXPECT_EQ(v, of({1, 2, 3}));
 }

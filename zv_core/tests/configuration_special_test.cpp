@@ -98,6 +98,11 @@ const file_case kernels[] = {
      "Format incorrect, kernel should be entered as \"cols|rows|anchorx|anchory|shape|iterations|"
      "value1...\", entered value was: \"2|2|1|1|100|2|1|1|1\"\n",
      "closing_kernel", "null"},
+    // Beyond the range of int a field saturates (4294967299 would wrap to 3).
+    {"closing_kernel=4294967299|3|1|1|0|1",
+     "Format incorrect, kernel should be entered as \"cols|rows|anchorx|anchory|shape|iterations|"
+     "value1...\", entered value was: \"4294967299|3|1|1|0|1\"\n",
+     "closing_kernel", "null"},
     {"closing_kernel=3|3|2|2|0|1 closing_kernel=5|5|2|2|0|3",
      "closing_kernel parameter encountered multiple times in config file\n", "closing_iterations", "1"},
 };
@@ -163,6 +168,15 @@ const file_case lists[] = {
      "\"stereo_mask_size|edge_correlation_on|edge_mask_size|back_and_forth_on|width|height|max_disp|"
      "min_disp\", entered value was: \"5|true|5|false|640|480|64\"\n",
      "stereo_setting", "null"},
+    {"sequence_lengths=5 sequence_lengths=0 sequence_lengths=-3 sequence_lengths=abc "
+     "sequence_lengths=12abc sequence_lengths= sequence_lengths=99999999999",
+     "sequence_lengths specified was less than 1\nsequence_lengths specified was less than 1\n"
+     "sequence_lengths specified was not an integer: \"abc\"\n"
+     "sequence_lengths specified was not an integer: \"\"\n"
+     "sequence_lengths specified was not an integer: \"99999999999\"\n",
+     "sequence_lengths", "5,12"},
+    {"stereo_setting=5|true|5|false|4294967936|480|64|0",
+     "width parameter less than 1, or more than 1024: 2147483647\n", "stereo_setting", "null"},
     {"pixel_sizes=0.5|0.25 pixel_sizes=1 pixel_sizes=0|1",
      "Format incorrect, pixel_sizes should be entered as \"pixel_width, pixel_height\" (where "
      "clockwise camera rotations are positive), entered value was: \"1\"\n"
@@ -228,6 +242,8 @@ const file_case samples[] = {
     // Only keys given before the sample count.
     {"sample=a.png|-1|0|1|0|1|7 classes=3", "", "class_vector", "7"},
     {"sample=a.png|7x|0|1|0|1|0", "", "sample", "[a.png,7,0,1,0,1]"},
+    {"sample=a.png|99999999999|0|1|0|1|0",
+     "Frame parameter was non numeric (old style sample list?): 99999999999\n", "sample", "null"},
 };
 INSTANTIATE_TEST_SUITE_P(Samples, ConfigurationFile, ::testing::ValuesIn(samples));
 

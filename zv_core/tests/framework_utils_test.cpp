@@ -60,6 +60,7 @@ TEST(Numbers, IpowAndIntToStr) {
   EXPECT_EQ(int_to_str(123, 3), "123");
   EXPECT_EQ(int_to_str(0, 0), "");
   EXPECT_EQ(int_to_str(2147483647, 10), "2147483647");
+  EXPECT_EQ(int_to_str(-7, 3), "-007");
   EXPECT_RAISES(int_to_str(1000, 3),
                 "framework_utils::int_to_str() : input number 1000 is too large to be represented by 3 as requested.");
 }

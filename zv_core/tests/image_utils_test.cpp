@@ -178,6 +178,13 @@ TEST(ImageUtils, SegmentAndRecentreCutsObjectByMedianDepth) {
   EXPECT_EQ(roi.y, 2);
   EXPECT_EQ(roi.width, 20);
   EXPECT_EQ(roi.height, 10);
+
+  Image deep(8, 8, IPL_DEPTH_16U, 1, 100), colour(8, 8, IPL_DEPTH_8U, 3);
+  IplImage* const before = deep.p;
+  EXPECT_THROW(zv::segment_and_recentre(colour.p, deep.p, 0.2, 1, 1, nullptr, 1, 100),
+               zv::exception_l);
+  EXPECT_EQ(deep.p, before);
+  EXPECT_EQ(deep.p->roi, nullptr);
 }
 
 struct RegionCase {
@@ -275,6 +282,52 @@ TEST(ImageUtils, PyramidSmoothsEveryLevelFromOriginals) {
     for (IplImage* image : *level) cvReleaseImage(&image);
     delete level;
   }
+}
+
+TEST(ImageUtils, IntegralImageSumsInclusiveAndRegionsExcludeTopLeft) {
+  Image image(4, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) image.at(x, y) = static_cast<uchar>(1 + x + 4 * y);
+  cvSetImageROI(image.p, cvRect(1, 1, 1, 1));  // ignored: the whole buffer is summed
+  std::unique_ptr<zv::matrix<double>> integral(zv::create_integral_image(image.p));
+  ASSERT_NE(integral, nullptr);
+  ASSERT_EQ(integral->rows(), 4u);  // one row per image column
+  ASSERT_EQ(integral->cols(), 3u);
+  EXPECT_EQ(integral->get(0, 0), 1);
+  EXPECT_EQ(integral->get(3, 0), 1 + 2 + 3 + 4);
+  EXPECT_EQ(integral->get(3, 2), 78);
+  for (int y = 1; y < 3; ++y)
+    for (int x = 1; x < 4; ++x)
+      EXPECT_EQ(zv::region_contents(integral.get(), y - 1, x - 1, y, x), image.at(x, y));
+  EXPECT_EQ(zv::region_contents(integral.get(), 0, 0, 2, 3), (6 + 7 + 8) + (10 + 11 + 12));
+  EXPECT_THROW(zv::region_contents(integral.get(), -1, 0, 1, 1), zv::exception_l);
+
+  Image colour(4, 3, IPL_DEPTH_8U, 3);
+  zv::matrix<double>* none = nullptr;
+  EXPECT_EQ(stderr_of([&] { none = zv::create_integral_image(colour.p); }),
+            "Error image input to integral image creator has 3 and should only have 1.\n");
+  EXPECT_EQ(none, nullptr);
+  Image deep(4, 3, IPL_DEPTH_16U);
+  EXPECT_THROW(zv::create_integral_image(deep.p), zv::exception_l);
+}
+
+TEST(ImageUtils, CentreSurroundFindsIsolatedSquare) {
+  Image image(40, 40);
+  for (int y = 15; y < 25; ++y)
+    for (int x = 15; x < 25; ++x) image.at(x, y) = 3;
+  int size = -1, x = -1, y = -1;
+  zv::centre_surround_check(image.p, 1.0, size, x, y, 6, 1.2);
+  // The box reported at (x, y) covers columns x + 1 .. x + size.
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(x, 14);
+  EXPECT_EQ(y, 14);
+
+  zv::centre_surround_check(image.p, 1.0, size, x, y, 40, 1.2);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_THROW(zv::centre_surround_check(image.p, 1.0, size, x, y, 6, 1.0), zv::exception_l);
+  EXPECT_THROW(zv::centre_surround_check(image.p, 1.0, size, x, y, 0, 2.0), zv::exception_l);
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ TEST(Matrix, SizingGivesZerosOrTheEmptyMatrix) {
     EXPECT_EQ(m.rows(), 0u);
     EXPECT_EQ(m.cols(), 0u);
   }
+  matrix<float> hist;
+  hist.set_size(2, 2);
+  hist.set(1, 0, 2.5f);
+  EXPECT_EQ(static_cast<const matrix<float>&>(hist)[1][0], 2.5f);
+  EXPECT_EQ(hist.get_row(1), (std::vector<float>{2.5f, 0.0f}));
+  hist /= 2;
+  EXPECT_EQ(hist.get(1, 0), 1.25f);
+  hist.clear();
+  EXPECT_EQ(hist.rows(), 0u);
   matrix<std::pair<double, double>> flow;
   flow.set_size(1, 2);
   EXPECT_EQ(flow[0][1], std::make_pair(0.0, 0.0));
@@ -137,22 +146,26 @@ TEST(MatrixText, ReaderRoundTripsAndRefuses) {
   expect_rows(m, {{1, 2}, {3, 4.5}});
   in >> m;
   EXPECT_EQ(m.rows(), 0u);
+  // A refusal of the counts leaves the matrix as it was; once the counts are
+  // read its old contents are gone, so any later refusal leaves it empty.
   struct Case {
     const char* text;
     const char* message;
+    unsigned rows_after;
   } cases[] = {
-      {"x 2", "matrix operator>> : failed reading size 1"},
-      {"2 y", "matrix operator>> : failed reading size 2"},
-      {"1 2 3 4", "matrix operator>> : failed, couldn't read element 0,1"},  // the end of input counts as failure
-      {"2 2 1 2 q 4 ", "matrix operator>> : failed, couldn't read element 1,0"},
-      {"-1 2 ", "matrix::set_size() : tried to set size to -1,2"},
+      {"x 2", "matrix operator>> : failed reading size 1", 1},
+      {"2 y", "matrix operator>> : failed reading size 2", 1},
+      {"1 2 3 4", "matrix operator>> : failed, couldn't read element 0,1", 0},  // the end of input counts as failure
+      {"2 2 1 2 q 4 ", "matrix operator>> : failed, couldn't read element 1,0", 0},
+      {"-1 2 ", "matrix::set_size() : tried to set size to -1,2", 0},
       // The counts come from the text: nothing is allocated for them up front.
-      {"2000000000 2000000000 1 2 3", "matrix operator>> : failed, couldn't read element 0,2"},
+      {"2000000000 2000000000 1 2 3", "matrix operator>> : failed, couldn't read element 0,2", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::istringstream bad(c.text);
     matrix<double> target = filled(1, 1, {5});
     EXPECT_RAISES(bad >> target, c.message);
+    EXPECT_EQ(target.rows(), c.rows_after);
   }
 }

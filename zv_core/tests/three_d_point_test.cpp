@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -30,6 +31,18 @@ TEST(ThreeDPoint, ComponentsAndTextForm) {
   EXPECT_RAISES((void)c[6],
                 "Three_d_point::operator[] : passed index of 6 but only values 0-5 are valid.");
   EXPECT_THROW(p[-1], zv::exception_l);
+  // The error names the operator itself, in both forms.
+  for (const auto& index : {std::function<void()>([&] { p[6] = 1; }),
+                            std::function<void()>([&] { (void)c[-1]; })}) {
+    try {
+      index();
+      ADD_FAILURE() << "no refusal";
+    } catch (const zv::exception_l& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("zv_core/Three_d_point(", 0), 0u) << text;
+      EXPECT_NE(text.find("zv::Three_d_point::operator[](int)"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(ThreeDPoint, VectorOperations) {

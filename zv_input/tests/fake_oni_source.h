@@ -51,7 +51,7 @@ inline fake_frame flat_colour(int width, int height, std::uint8_t r, std::uint8_
 // Steps the fake can be told to fail, in the order the reader takes them.
 enum class step {
   none, initialise, open, playback_speed, create_depth, create_colour, start_depth,
-  start_colour, repeat, read_depth, read_colour
+  start_colour, repeat, read_depth, read_colour, open_device
 };
 
 // What a test sets up and what the fake saw; shared, so that it outlives the
@@ -70,6 +70,11 @@ struct fake_state {
   bool created_depth = false, created_colour = false;
   int closes = 0;
   bool read_past_end = false;
+
+  // Live cameras.
+  bool opened_device = false;
+  bool depth_colour_sync = false;
+  bool registration = true;
 };
 
 class fake_oni_source : public oni_frame_source {
@@ -123,6 +128,19 @@ class fake_oni_source : public oni_frame_source {
   }
   std::string last_error() override { return state->error_text; }
   void close() override { ++state->closes; }
+
+  int open_first_device() override {
+    state->opened_device = true;
+    return result(step::open_device);
+  }
+  int enable_depth_colour_sync() override {
+    state->depth_colour_sync = true;
+    return 0;
+  }
+  int set_image_registration(bool on) override {
+    state->registration = on;
+    return 0;
+  }
 
  private:
   int result(step s) const { return state->failing == s ? state->failing_status : 0; }

@@ -13,15 +13,6 @@ using namespace zv_test;
 
 namespace {
 
-std::string error_of(image_processing_step& step, std::vector<IplImage*>* batch) {
-  try {
-    release_batch(step.process(batch));
-  } catch (const exception_l& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 // Disparities of a 4 x 2 triple: 255 is unknown; (3, y) and (2, 1) point past
 // the right edge.
 const int disparities[2][4] = {{1, 0, 255, 2}, {3, 1, 2, 1}};
@@ -82,14 +73,14 @@ TEST(ImageDepthSegmenter, RefusesBadTriples) {
     std::vector<IplImage*> images;
     for (const CvSize& size : r.sizes) images.push_back(constant_image(size.width, size.height, 1, 0));
     batch_ptr in = batch_of(images);
-    EXPECT_NE(error_of(step, in.get()).find(r.message), std::string::npos) << r.message;
+    EXPECT_NE(step_error(step, in.get()).find(r.message), std::string::npos) << r.message;
   }
 }
 
 TEST(ImageDepthSegmenter, OtherDepthsFailOnlyWhenAPixelIsKept) {
   image_depth_segmenter step;
   batch_ptr kept = stereo_triple(IPL_DEPTH_16U);
-  EXPECT_NE(error_of(step, kept.get()).find("image_depth_segmenter::copy_pixel() : unimplemented image depth"),
+  EXPECT_NE(step_error(step, kept.get()).find("image_depth_segmenter::copy_pixel() : unimplemented image depth"),
             std::string::npos);
   batch_ptr none_kept = batch_of({constant_image(2, 2, 1, 5, IPL_DEPTH_16U),
                                   constant_image(2, 2, 1, 5, IPL_DEPTH_16U),

@@ -6,10 +6,14 @@
 #include "zv_input/image_colour_steps.h"
 #include "zv_input/image_depth_segmenter.h"
 #include "zv_input/image_geometry_steps.h"
+#include "zv_input/image_noise_steps.h"
+#include "zv_input/image_selection_steps.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -202,4 +206,27 @@ TEST(ImageSteps, BuiltFromConfigurationTakeKeyValues) {
   EXPECT_EQ(set.x_regions, 3);
   EXPECT_EQ(set.y_regions, 2);
   EXPECT_EQ(image_depth_segmenter(cfg).threshold, 40);
+}
+
+TEST(ImageProcessor, EveryStepNameMakesItsClass) {
+  using check = bool (*)(image_processing_step*);
+  const std::pair<const char*, check> rows[] = {
+      {"subregions", [](image_processing_step* s) { return !!dynamic_cast<image_subregion_splitter*>(s); }},
+      {"combine", [](image_processing_step* s) { return !!dynamic_cast<image_combiner*>(s); }},
+      {"greyscale", [](image_processing_step* s) { return !!dynamic_cast<image_greyscale_converter*>(s); }},
+      {"remove_odd", [](image_processing_step* s) { return !!dynamic_cast<odd_image_remover*>(s); }},
+      {"remove_even", [](image_processing_step* s) { return !!dynamic_cast<even_image_remover*>(s); }},
+      {"CrCb", [](image_processing_step* s) { return !!dynamic_cast<image_cr_cb_converter*>(s); }},
+      {"hue_saturation", [](image_processing_step* s) { return !!dynamic_cast<image_hue_saturation_converter*>(s); }},
+      {"downsample", [](image_processing_step* s) { return !!dynamic_cast<image_downsampler*>(s); }},
+      {"dep_seg", [](image_processing_step* s) { return !!dynamic_cast<image_depth_segmenter*>(s); }},
+      {"gaussian_noise", [](image_processing_step* s) { return !!dynamic_cast<image_gaussian_noise*>(s); }},
+      {"impulse_noise", [](image_processing_step* s) { return !!dynamic_cast<image_impulse_noise*>(s); }},
+  };
+  configuration cfg;
+  for (const auto& row : rows) cfg.set_param("ip_step", row.first);
+  image_processor chain(cfg);
+  ASSERT_EQ(chain.steps.size(), std::size(rows));
+  for (std::size_t k = 0; k < chain.steps.size(); ++k)
+    EXPECT_TRUE(rows[k].second(chain.steps[k])) << rows[k].first;
 }

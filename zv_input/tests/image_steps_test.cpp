@@ -1,5 +1,6 @@
 #include "zv_input/image_colour_steps.h"
 #include "zv_input/image_geometry_steps.h"
+#include "zv_input/image_noise_steps.h"
 #include "zv_input/image_selection_steps.h"
 
 #include "test_images.h"
@@ -42,6 +43,8 @@ TEST(ImageSteps, EmptyBatchGivesNewEmptyBatch) {
   steps.emplace_back(new image_downsampler);
   steps.emplace_back(new image_subregion_splitter);
   steps.emplace_back(new image_combiner);
+  steps.emplace_back(new image_gaussian_noise);
+  steps.emplace_back(new image_impulse_noise);
   for (auto& step : steps) {
     batch_ptr in = batch_of({});
     batch_ptr out(step->process(in.get()));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -95,6 +96,32 @@ TEST_F(FileSystem, CopyFileThrowsWhenItCannotOpenOrWrite) {
 
   write_bytes(path("src"), "data");
   EXPECT_THROW(zv::copy_file(path("src"), path("no/dir/target")), zv::exception_l);
+
+  // Refusals that must leave every file as it was.
+  ASSERT_TRUE(zv::makedir(path("folder")));
+  ASSERT_EQ(symlink(path("src").c_str(), path("link").c_str()), 0);
+  struct Refusal {
+    std::string source, target, message;
+  } refusals[] = {
+      {path("folder"), path("target"),
+       "copy_file() : source is a directory \"" + path("folder") + "\""},
+      {path("src"), path("src"),
+       "copy_file() : source and target are the same file \"" + path("src") + "\""},
+      {path("src"), path("folder\\..\\src"), "same file"},
+      {path("link"), path("src"), "same file"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.source + " -> " + r.target);
+    try {
+      zv::copy_file(r.source, r.target);
+      ADD_FAILURE() << "no error";
+    } catch (const zv::exception_l& e) {
+      EXPECT_EQ(e.level, 1);
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_bytes(path("src")), "data");
+    EXPECT_FALSE(zv::isfile(path("target")));
+  }
   if (zv::isfile("/dev/full")) {
     EXPECT_THROW(zv::copy_file(path("src"), "/dev/full"), zv::exception_l)
         << "a failed write is not a success";

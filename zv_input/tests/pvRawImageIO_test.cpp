@@ -357,6 +357,32 @@ INSTANTIATE_TEST_SUITE_P(Types, PvRawImageIORawType,
                                          RawType{16, 2, "t"}, RawType{-16, 2, "s"},
                                          RawType{32, 4, "f"}, RawType{64, 8, "d"}));
 
+// Whatever the comment holds, the file reads back as written.
+TEST_F(PvRawImageIOTest, RawCommentNeverBreaksTheHeader) {
+  PvImageSize size = record(3, 2, 8, 1);
+  std::string data = pattern(6);
+  const std::string lines = "# Width Height DataType(h)\n3 2 8\n";
+  struct Case {
+    std::string comment, header;
+  } cases[] = {
+      {"", "# \n" + lines},
+      {"a\n5 5 8", "# a\n# 5 5 8\n" + lines},
+      {std::string(300, 'c'),
+       "# " + std::string(252, 'c') + "\n# " + std::string(48, 'c') + "\n" + lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    ASSERT_FALSE(PvRawImageIO::writeRawDataImage(path("k.raw").c_str(), size, data.data(),
+                                                 c.comment.c_str()));
+    EXPECT_EQ(read_bytes(path("k.raw")), c.header + data);
+    PvImageSize loaded;
+    std::unique_ptr<char[]> back(PvRawImageIO::loadRawDataImage(path("k.raw").c_str(), loaded));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(same_record(loaded, size));
+    EXPECT_EQ(std::string(back.get(), 6), data);
+  }
+}
+
 TEST_F(PvRawImageIOTest, RawWriterOfUnknownTypeStopsInHeader) {
   PvImageSize size = record(2, 2, 24, 3);
   std::string data = pattern(12);
@@ -365,6 +391,22 @@ TEST_F(PvRawImageIOTest, RawWriterOfUnknownTypeStopsInHeader) {
   EXPECT_EQ(GetCapturedStdout(), "Error writing data\nwriteRawData: output file failed to write \n");
   EXPECT_EQ(read_bytes(path("u.raw")), "# Width Height DataType(");
   EXPECT_EQ(PvRawImageIO::writeDataType(24), nullptr);
+}
+
+// A device that takes no bytes: even a block small enough to stay in the
+// stream's buffer must be reported as not written.
+TEST_F(PvRawImageIOTest, WritersReportABlockTheDeviceRefuses) {
+  if (!std::ifstream("/dev/full").is_open()) GTEST_SKIP() << "no /dev/full";
+  char byte = 7;
+  PvImageSize grey = record(1, 1, 8, 1), deep = record(1, 1, 16, 2);
+  char pair[2] = {1, 2};
+  CaptureStdout();
+  EXPECT_TRUE(PvRawImageIO::writePGM("/dev/full", grey, &byte, false));
+  EXPECT_TRUE(PvRawImageIO::writePGM("/dev/full", deep, pair, true));
+  EXPECT_TRUE(PvRawImageIO::writeRawDataImage("/dev/full", grey, &byte, "c"));
+  EXPECT_EQ(GetCapturedStdout(), "Error writing data\nwritePGM: output file failed to write \n"
+                                 "Error writing data\nwritePGM: output file failed to write \n"
+                                 "Error writing data\nwriteRawData: output file failed to write \n");
 }
 
 TEST_F(PvRawImageIOTest, WritersRefuseWhatTheFormatCannotHold) {
@@ -526,7 +568,8 @@ TEST(PvOpenCV_ImageIO, TypeMapping) {
     int dataType, channels, cvType, iplDepth;
   } cases[] = {
       {8, 1, CV_8UC1, IPL_DEPTH_8U},    {-8, 1, CV_8SC1, static_cast<int>(IPL_DEPTH_8S)},
-      {16, 3, 18, IPL_DEPTH_16U},  // CV_16UC3 {-16, 1, CV_16SC1, static_cast<int>(IPL_DEPTH_16S)},
+      {16, 3, 18, IPL_DEPTH_16U},  // CV_16UC3
+      {-16, 1, CV_16SC1, static_cast<int>(IPL_DEPTH_16S)},
       {32, 1, CV_32FC1, IPL_DEPTH_32F}, {64, 3, CV_64FC3, IPL_DEPTH_64F},
       {24, 1, 0, 0},
   };

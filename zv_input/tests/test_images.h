@@ -1,10 +1,12 @@
 #ifndef ZV_INPUT_TESTS_TEST_IMAGES_H
 #define ZV_INPUT_TESTS_TEST_IMAGES_H
 
+#include "zv_core/exception_l.h"
 #include "zv_input/image_processing_step.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zv_test {
@@ -62,6 +64,16 @@ using batch_ptr = std::unique_ptr<std::vector<IplImage*>, batch_deleter>;
 
 inline batch_ptr batch_of(std::vector<IplImage*> images) {
   return batch_ptr(new std::vector<IplImage*>(std::move(images)));
+}
+
+// The text of the exception_l that `step` raises on `batch`, or "no error".
+inline std::string step_error(zv::image_processing_step& step, std::vector<IplImage*>* batch) {
+  try {
+    zv::release_batch(step.process(batch));
+  } catch (const zv::exception_l& e) {
+    return e.what();
+  }
+  return "no error";
 }
 
 }  // namespace zv_test
