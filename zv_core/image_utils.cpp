@@ -497,6 +497,12 @@ const cv::Mat join_images_ordered(const std::vector<cv::Mat>& images, bool centr
       }
     }
 
+    // Empty images (0 / 0) or ones so flat that every ratio lies 100000 or more
+    // from 4:3 leave no grid chosen, which would never finish the rows below.
+    if (best_columns == 0)
+      ZV_RAISE("join_images_ordered() : no grid of 1 to "
+               << n - 1 << " columns has a usable width to height ratio for these " << n
+               << " images (first image " << cv::Size(images[0].cols, images[0].rows) << ")");
     cv::Mat mosaic;
     for (int start = 0; start < n; start += best_columns) {
       cv::Mat row;

@@ -128,7 +128,8 @@ const cv::Mat join_images_unordered(const std::vector<cv::Mat>& images, bool cen
                                     bool to_4_3);
 // A grid in reading order whose shape is closest to 4:3 (1 to n - 1 columns);
 // fewer than two images give an empty image. Throws exception_l when the rows
-// do not line up with the widest image of every column.
+// do not line up with the widest image of every column, and when no grid has a
+// usable shape (all images empty, or every ratio 100000 or more from 4:3).
 const cv::Mat join_images_ordered(const std::vector<cv::Mat>& images, bool centre,
                                   bool to_4_3);
 
