@@ -9,9 +9,10 @@
 // Conventions:
 // - An `IplImage*&` parameter may be replaced: the old image is released and
 //   the caller's pointer receives the new one, which the caller owns.
-// - The depth-based functions read channel 0 of each pixel as a byte, with
-//   positions counted from the start of the whole buffer (not from the ROI),
-//   and refuse images that are not 8-bit with exception_l.
+// - The depth-based functions read channel 0 of each pixel as an unsigned byte
+//   (of a signed 8-bit image too), with positions counted from the start of the
+//   whole buffer (not from the ROI), and refuse images that are not 8-bit with
+//   exception_l.
 // - Some functions set an ROI on an image they are given and leave it set; each
 //   says so.
 
