@@ -14,6 +14,10 @@ namespace {
 
 using entry_list = std::vector<std::vector<double>*>;
 
+// Raised by the operations that back-project, so that the error names them.
+const char* const no_back_projection =
+    "Camera::unproject() : camera uses proj mats, can't currently back project in this case.";
+
 bool has_size(const matrix<double>& m, unsigned int rows, unsigned int cols) {
   return m.rows() == rows && m.cols() == cols;
 }
@@ -197,6 +201,10 @@ void Camera::undo_extrinsic(double& x, double& y, double& z) const {
 
 void Camera::project(double x, double y, double z, double& u, double& v, double& d) const {
   if (uses_proj_mats) {
+    if (!has_size(space_transform, 4, 4) || !has_size(projection_matrix, 3, 4))
+      ZV_RAISE("Camera::project() : projection matrices must be 4 by 4 and 3 by 4, but are "
+               << space_transform.rows() << " by " << space_transform.cols() << " and "
+               << projection_matrix.rows() << " by " << projection_matrix.cols());
     project_through_matrices(x, y, z, u, v, d);
     return;
   }
@@ -215,10 +223,6 @@ void Camera::project(double x, double y, double z, double& u, double& v, double&
 
 void Camera::project_through_matrices(double x, double y, double z, double& u, double& v,
                                       double& d) const {
-  if (!has_size(space_transform, 4, 4) || !has_size(projection_matrix, 3, 4))
-    ZV_RAISE("Camera::project() : projection matrices must be 4 by 4 and 3 by 4, but are "
-             << space_transform.rows() << " by " << space_transform.cols() << " and "
-             << projection_matrix.rows() << " by " << projection_matrix.cols());
   if (has_extrinsics()) world_to_camera(inverse_rotation, position_, x, y, z);
   const double h[4] = {x, y, z, 1};
   double transformed[4], image[3];
@@ -247,9 +251,6 @@ void Camera::project(double x, double y, double z, int& u, int& v, double& d) co
 
 bool Camera::back_project(double u, double v, double d, double& x, double& y,
                           double& z) const {
-  if (uses_proj_mats)
-    ZV_RAISE("Camera::unproject() : camera uses proj mats, can't currently back project in "
-             "this case.");
   if (std::fabs(d) <= 0.0001 || d <= 0 || u < 0 || v < 0 || u >= width || v >= height) {
     x = y = z = 0;
     return false;
@@ -262,11 +263,12 @@ bool Camera::back_project(double u, double v, double d, double& x, double& y,
 }
 
 void Camera::unproject(double u, double v, double d, double& x, double& y, double& z) const {
+  if (uses_proj_mats) ZV_RAISE(no_back_projection);
   back_project(u, v, d, x, y, z);
 }
 
 void Camera::unproject(Three_d_point p, Three_d_point& out) const {
-  back_project(p.x, p.y, p.z, out.x, out.y, out.z);
+  unproject(p.x, p.y, p.z, out.x, out.y, out.z);
 }
 
 Three_d_point Camera::voxel_widths(double x, double y, double z) const {
@@ -274,6 +276,7 @@ Three_d_point Camera::voxel_widths(double x, double y, double z) const {
   double u, v, d;
   project(x, y, z, u, v, d);
   if (d <= 0) return widths;
+  if (uses_proj_mats) ZV_RAISE(no_back_projection);  // a seen point needs back-projection
   const double centre[3] = {u, v, d};
   for (int axis = 0; axis < 3; ++axis) {
     double total = 0;

@@ -68,7 +68,8 @@ class Camera {
   // World size of one step in u (x), in v (y) and in disparity (z) at the world
   // point: per axis, the mean distance from the point to the back-projections of
   // its two neighbours (+-1 step) that back-project; 0 for an axis where
-  // neither does, and all 0 for a point the camera does not see.
+  // neither does, and all 0 for a point the camera does not see. A
+  // projection-matrix camera that sees the point raises exception_l.
   Three_d_point voxel_widths(double x, double y, double z) const;
 
   double cx, cy;  // principal point, fractions of width and height
@@ -93,9 +94,11 @@ class Camera {
     return positioned_ && rotation.rows() == 3 && rotation.cols() == 3 &&
            inverse_rotation.rows() == 3 && inverse_rotation.cols() == 3;
   }
+  // Needs S 4x4 and P 3x4.
   void project_through_matrices(double x, double y, double z, double& u, double& v,
                                 double& d) const;
-  // unproject that also tells whether the input was accepted.
+  // unproject on a camera without projection matrices, also telling whether
+  // the input was accepted.
   bool back_project(double u, double v, double d, double& x, double& y, double& z) const;
 
   // `translation` as plain numbers: Vector's checked access is a library call,

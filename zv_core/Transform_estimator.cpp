@@ -18,11 +18,6 @@ const matrix<double> Transform_estimator::estimate_transform(
     ZV_RAISE("Transform_estimator::estimate_transform() : mismatch on number of points. "
              "original size="
              << n << " while target size=" << target.size());
-  // Each point gives three equations for the 15 unknowns; fewer than three
-  // points leave the solver nothing sensible to return.
-  if (n < 3)
-    ZV_RAISE("Transform_estimator::estimate_transform() : at least 3 points are needed, but "
-             << n << " were given");
   cv::Mat a(static_cast<int>(3 * n), 15, CV_64F, cv::Scalar(0));
   cv::Mat b(static_cast<int>(3 * n), 1, CV_64F, cv::Scalar(0));
   for (size_t i = 0; i < n; ++i) {
@@ -45,6 +40,12 @@ const matrix<double> Transform_estimator::estimate_transform(
       get_pix<double>(b, 0, row, 0) = o[k];
     }
   }
+  // Each point gives three equations for the 15 unknowns; fewer than three
+  // points leave the solver nothing sensible to return. Tested after the
+  // points themselves, whose refusals come first.
+  if (n < 3)
+    ZV_RAISE("Transform_estimator::estimate_transform() : at least 3 points are needed, but "
+             << n << " were given");
   cv::Mat h;
   cv::solve(a, b, h, cv::DECOMP_SVD);
   matrix<double> transform;

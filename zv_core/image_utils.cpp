@@ -23,6 +23,13 @@ void require_8_bit(const IplImage* image, const char* operation) {
                        << " but only 8-bit images can be read");
 }
 
+// The whole buffer of an 8-bit image as unsigned bytes: the depth-based
+// functions read a signed 8-bit image's bytes as unsigned values too.
+cv::Mat whole_bytes(const IplImage* image) {
+  const cv::Mat whole = cv_compat::as_whole_mat(image);
+  return cv::Mat(whole.rows, whole.cols, CV_8UC(whole.channels()), whole.data, whole.step);
+}
+
 // An image without ROI gets one covering all of it (left set for the caller).
 void ensure_roi(IplImage* image) {
   if (!image->roi) cvSetImageROI(image, cvRect(0, 0, image->width, image->height));
@@ -154,14 +161,14 @@ void threshold_image_pair(int upper, int lower, IplImage*& appearance, IplImage*
   if (lower < 0) lower = 0;
 
   // Depth outside (lower, upper] is removed from the depth image itself.
-  cv::Mat depth_bytes = cv_compat::as_whole_mat(depth);
+  cv::Mat depth_bytes = whole_bytes(depth);
   cv::Mat keep;
   cv::inRange(depth_bytes, cv::Scalar(lower + 1.0), cv::Scalar(upper), keep);
   depth_bytes.setTo(0, keep == 0);
 
   IplImage* mask = kernel ? closed_mask(depth, kernel, iterations) : cvCloneImage(depth);
   const double band_low = kernel ? 1 : lower, band_high = kernel ? 255 : upper;
-  cv::inRange(cv_compat::as_whole_mat(mask), cv::Scalar(band_low + 1), cv::Scalar(band_high),
+  cv::inRange(whole_bytes(mask), cv::Scalar(band_low + 1), cv::Scalar(band_high),
               keep);
   cvReleaseImage(&mask);
   cv_compat::as_whole_mat(appearance)(cv::Rect(0, 0, depth->width, depth->height))
@@ -315,7 +322,7 @@ matrix<double>* create_integral_image(IplImage* image) {
   // cv::integral sums exclusively into (height + 1) x (width + 1); element
   // [x][y] here is the inclusive sum, so it is sums(y + 1, x + 1).
   cv::Mat sums;
-  cv::integral(cv_compat::as_whole_mat(image), sums, CV_64F);
+  cv::integral(whole_bytes(image), sums, CV_64F);
   auto* integral = new matrix<double>;
   integral->set_size(image->width, image->height);
   for (int x = 0; x < image->width; ++x) {
@@ -497,6 +504,12 @@ const cv::Mat join_images_ordered(const std::vector<cv::Mat>& images, bool centr
       }
     }
 
+    // Empty images (0 / 0) or ones so flat that every ratio lies 100000 or more
+    // from 4:3 leave no grid chosen, which would never finish the rows below.
+    if (best_columns == 0)
+      ZV_RAISE("join_images_ordered() : no grid of 1 to "
+               << n - 1 << " columns has a usable width to height ratio for these " << n
+               << " images (first image " << cv::Size(images[0].cols, images[0].rows) << ")");
     cv::Mat mosaic;
     for (int start = 0; start < n; start += best_columns) {
       cv::Mat row;

@@ -9,9 +9,10 @@
 // Conventions:
 // - An `IplImage*&` parameter may be replaced: the old image is released and
 //   the caller's pointer receives the new one, which the caller owns.
-// - The depth-based functions read channel 0 of each pixel as a byte, with
-//   positions counted from the start of the whole buffer (not from the ROI),
-//   and refuse images that are not 8-bit with exception_l.
+// - The depth-based functions read channel 0 of each pixel as an unsigned byte
+//   (of a signed 8-bit image too), with positions counted from the start of the
+//   whole buffer (not from the ROI), and refuse images that are not 8-bit with
+//   exception_l.
 // - Some functions set an ROI on an image they are given and leave it set; each
 //   says so.
 
@@ -128,7 +129,8 @@ const cv::Mat join_images_unordered(const std::vector<cv::Mat>& images, bool cen
                                     bool to_4_3);
 // A grid in reading order whose shape is closest to 4:3 (1 to n - 1 columns);
 // fewer than two images give an empty image. Throws exception_l when the rows
-// do not line up with the widest image of every column.
+// do not line up with the widest image of every column, and when no grid has a
+// usable shape (all images empty, or every ratio 100000 or more from 4:3).
 const cv::Mat join_images_ordered(const std::vector<cv::Mat>& images, bool centre,
                                   bool to_4_3);
 

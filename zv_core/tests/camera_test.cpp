@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -258,6 +259,32 @@ TEST(Camera, ProjectionMatrixCameraGivesVisibilityFlag) {
   EXPECT_RAISES(camera.unproject(10, 10, 1, x, y, z),
                 "Camera::unproject() : camera uses proj mats, can't currently back project in "
                 "this case.");
+  // Each refusal names the operation that was called.
+  zv::Camera wrong_size = camera;
+  wrong_size.space_transform.set_size(3, 3);
+  const struct {
+    std::function<void()> call;
+    const char* operation;
+  } refusals[] = {
+      {[&] { camera.unproject(10, 10, 1, x, y, z); }, "zv::Camera::unproject("},
+      {[&] { camera.unproject(zv::Three_d_point(10, 10, 1, 0, 0, 0), out); },
+       "zv::Camera::unproject("},
+      {[&] { camera.voxel_widths(1, 0.5, 2); }, "zv::Camera::voxel_widths("},
+      {[&] { project(wrong_size, 1, 0.5, 2); }, "zv::Camera::project("},
+  };
+  for (const auto& refusal : refusals) {
+    try {
+      refusal.call();
+      ADD_FAILURE() << "no refusal from " << refusal.operation;
+    } catch (const zv::exception_l& e) {
+      const std::string text = e.what();
+      const std::string signature = text.substr(text.find('\n') + 1);
+      EXPECT_NE(signature.find(refusal.operation), std::string::npos) << text;
+      EXPECT_LT(signature.find(refusal.operation), signature.find('\n')) << text;
+    }
+  }
+  // An unseen point needs no back-projection.
+  EXPECT_EQ(camera.voxel_widths(10, 0, 1).x, 0);
 }
 
 TEST(Camera, VoxelWidthsArePixelAndDisparityStepsInWorldUnits) {

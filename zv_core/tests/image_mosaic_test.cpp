@@ -111,6 +111,25 @@ TEST(ImageMosaic, OrderedRefusesRowsThatDoNotLineUp) {
   }
 }
 
+TEST(ImageMosaic, OrderedRefusesImagesWithoutUsableGrid) {
+  // Empty images score 0 / 0 and very flat ones stay above the starting score:
+  // no grid is chosen.
+  const std::vector<std::vector<cv::Mat>> cases = {
+      {cv::Mat(), cv::Mat()}, {filled(1, 300000, 1), filled(1, 300000, 1)}};
+  for (const auto& images : cases) {
+    try {
+      zv::join_images_ordered(images, false, false);
+      ADD_FAILURE() << "no refusal for " << images[0].size();
+    } catch (const zv::exception_l& e) {
+      EXPECT_EQ(e.level, 1);
+      EXPECT_NE(std::string(e.what()).find("Details: join_images_ordered() : no grid of 1 to 1 "
+                                           "columns has a usable width to height ratio"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(ImageMosaic, RefusesImagesThatAreNotColour) {
   const cv::Mat grey(4, 4, CV_8UC1, cv::Scalar(1));
   EXPECT_THROW(zv::join_images_on_top(grey, filled(4, 4, 1), false, false), zv::exception_l);

@@ -311,6 +311,21 @@ TEST(ImageUtils, IntegralImageSumsInclusiveAndRegionsExcludeTopLeft) {
   EXPECT_THROW(zv::create_integral_image(deep.p), zv::exception_l);
 }
 
+TEST(ImageUtils, SignedByteImagesAreReadAsUnsignedBytes) {
+  Image depth(3, 1, IPL_DEPTH_8S), appearance(3, 1, IPL_DEPTH_8U, 1, 9);
+  const uchar d[] = {100, 200, 250};
+  for (int x = 0; x < 3; ++x) depth.at(x, 0) = d[x];
+  zv::threshold_image_pair(250, 150, appearance.p, depth.p, nullptr, 1);
+  const uchar kept[] = {0, 200, 250};
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(depth.at(x, 0), kept[x]) << x;
+    EXPECT_EQ(appearance.at(x, 0), kept[x] ? 9 : 0) << x;
+  }
+  std::unique_ptr<zv::matrix<double>> integral(zv::create_integral_image(depth.p));
+  ASSERT_NE(integral, nullptr);
+  EXPECT_EQ(integral->get(2, 0), 450);
+}
+
 TEST(ImageUtils, CentreSurroundFindsIsolatedSquare) {
   Image image(40, 40);
   for (int y = 15; y < 25; ++y)

@@ -82,6 +82,11 @@ TEST(TransformEstimator, RefusesMismatchedAndTooFewPoints) {
   EXPECT_RAISES(estimator.estimate_transform(original, target),
                 "Transform_estimator::estimate_transform() : mismatch on dimensionality of point "
                 "2. original dims=3 while target dims=4");
+  // The points are tested before their number.
+  points two_original{{1, 2, 3}, {4, 5, 6}}, two_target{{1, 2, 3, 1}, {4, 5, 6}};
+  EXPECT_RAISES(estimator.estimate_transform(two_original, two_target),
+                "Transform_estimator::estimate_transform() : mismatch on dimensionality of point "
+                "0. original dims=3 while target dims=4");
 
   zv::matrix<double> m3, m4;
   m3.set_size(6, 3);
