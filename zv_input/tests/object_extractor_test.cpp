@@ -268,6 +268,42 @@ TEST_F(ObjectExtractor, FreshRecordingsAlternateColourAndDepth) {
   EXPECT_EQ(clones, 3u);
 }
 
+// A later frame of the same recording is read on from the open reader, always
+// from its depth stream, whichever stream the fresh opening read.
+TEST_F(ObjectExtractor, LaterFrameOfARecordingIsReadOnFromItsDepthStream) {
+  const std::string rec = path("x.oni");
+  const std::string failure = testing_oni::make_dummy_recording(rec, 3);
+  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  std::vector<cv::Mat> depth, colour;
+  ASSERT_EQ(testing_oni::read_recording_directly(rec, depth, colour), "");
+  ASSERT_GE(depth.size(), 2u);
+  add_sample(rec, 0);
+  add_sample(rec, 1);
+  probe_extractor e(cfg);
+  testing::internal::CaptureStdout();
+  const cv::Mat first = next_image(e);
+  ASSERT_EQ(std::rename(rec.c_str(), (rec + ".moved").c_str()), 0);  // no second opening
+  const cv::Mat second = next_image(e);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first.type(), CV_8UC3);
+  cv::Mat metres;
+  depth[0].convertTo(metres, CV_64F);
+  cv::divide(metres, cv::Scalar::all(1000.0), metres);
+  ASSERT_EQ(second.type(), CV_64FC1);
+  EXPECT_EQ(cv::norm(second, metres, cv::NORM_INF), 0.0);
+}
+
+TEST_F(ObjectExtractor, SkipMovesOnToTheNextCameraAndSample) {
+  add_sample(path("a.png"), -1);
+  add_sample(path("b.png"), -1);
+  cfg.set_param("num_viewpoints", "2");
+  probe_extractor e(cfg);
+  EXPECT_TRUE(e.skip_next_sample());
+  EXPECT_EQ(e.current_cam, 1);
+  EXPECT_FALSE(e.skip_next_sample());
+  EXPECT_EQ(e.current_cam, 0);
+}
+
 TEST_F(ObjectExtractor, CameraCountFollowsCameraParametersWhenNotGiven) {
   {
     probe_extractor e(cfg);
