@@ -1,7 +1,10 @@
 // create_extractor: the extractor types a configuration can name.
 
 #include "zv_core/configuration.h"
+#include "zv_input/Live_kinect_extractor.h"
+#include "zv_input/dep_and_app_extractor.h"
 #include "zv_input/multiview_extractor.h"
+#include "zv_input/region_cropper.h"
 
 #include <iostream>
 #include <map>
@@ -19,6 +22,10 @@ object_extractor* make(configuration& cfg) {
 // Names of the "object_extractor" key, compared exactly, and their classes.
 const std::map<std::string, extractor_maker>& extractor_table() {
   static const std::map<std::string, extractor_maker> table = {
+      {"region_cropper", make<region_cropper>},
+      {"dep_and_app_extractor", make<dep_and_app_extractor>},
+      {"live_kinect", make<Live_kinect_extractor>},
+      {"live_kinect_depth", make<Live_kinect_extractor>},
   };
   return table;
 }

@@ -1,0 +1,288 @@
+#include "zv_input/dep_and_app_extractor.h"
+#include "zv_input/region_cropper.h"
+
+#include "zv_core/configuration.h"
+#include "file_test_support.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zv::configuration;
+using zv_test::batch_ptr;
+
+struct rect_list {
+  std::vector<CvRect*> rects;
+  ~rect_list() {
+    for (CvRect* r : rects) delete r;
+  }
+};
+
+bool same_rect(const CvRect& a, const CvRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+std::string text(const CvRect& r) {
+  return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
+         "," + std::to_string(r.height) + ")";
+}
+
+// Images whose pixel (x, y) is blue x, green y, red `tag`, so that a crop tells
+// where it came from and from which file.
+class Croppers : public zv_test::TempFolder {
+ protected:
+  std::string image_file(const std::string& name, int width, int height, int tag) {
+    cv::Mat m(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) m.at<cv::Vec3b>(y, x) = cv::Vec3b(x, y, tag);
+    const std::string p = path(name);
+    EXPECT_TRUE(cv::imwrite(p, m));
+    return p;
+  }
+
+  // Crop pixel (i, j) shows source (r.x + i, r.y + j), or zero outside the image.
+  static void expect_crop_of(const IplImage* crop, CvRect box, int width, int height, int tag) {
+    ASSERT_EQ(crop->width, box.width);
+    ASSERT_EQ(crop->height, box.height);
+    for (int j = 0; j < box.height; ++j)
+      for (int i = 0; i < box.width; ++i) {
+        const int x = box.x + i, y = box.y + j;
+        const bool inside = x >= 0 && y >= 0 && x < width && y < height;
+        ASSERT_EQ(zv_test::value_at(crop, i, j, 0), inside ? x : 0) << i << "," << j;
+        ASSERT_EQ(zv_test::value_at(crop, i, j, 1), inside ? y : 0) << i << "," << j;
+        ASSERT_EQ(zv_test::value_at(crop, i, j, 2), inside ? tag : 0) << i << "," << j;
+      }
+  }
+
+  static std::vector<double> labels(configuration& cfg) {
+    std::vector<double>* list = nullptr;
+    cfg.get_copy("class_vector", list);
+    return list ? *list : std::vector<double>();
+  }
+};
+
+TEST_F(Croppers, RegionCropperCutsTheBoxThenRunsOut) {
+  configuration cfg;
+  cfg.set_param("sample", image_file("a.png", 80, 70, 9) + "|-1|10|60|20|60|3");
+  zv::region_cropper cropper(cfg);
+  std::vector<IplImage*>* got = nullptr;
+  rect_list rects;
+  ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
+  batch_ptr batch(got);
+  ASSERT_EQ(batch->size(), 1u);
+  expect_crop_of((*batch)[0], {10, 20, 50, 40}, 80, 70, 9);
+  ASSERT_EQ(rects.rects.size(), 1u);
+  EXPECT_TRUE(same_rect(*rects.rects[0], {10, 20, 50, 40}));
+  EXPECT_EQ(labels(cfg), std::vector<double>{3});
+  EXPECT_EQ(cropper.label_index, 1);
+
+  got = nullptr;
+  EXPECT_FALSE(cropper.obtain_object_image(got, &rects.rects));
+  EXPECT_EQ(got, nullptr);
+}
+
+struct jitter_case {
+  const char* name;
+  const char* location_noise;  // "" when not given
+  const char* scale_noise;
+  int outputs;
+  const char* sample_labels;  // "|3" or "|1|2"
+  std::vector<CvRect> first_rects;  // the first crops' rectangles, in order
+  std::size_t crops;
+  std::vector<double> expected_labels;  // after both samples
+};
+
+TEST_F(Croppers, JitteredCropsComeInOrderWithLabelCopies) {
+  const jitter_case cases[] = {
+      {"location 0.1", "0.1", "", 1, "|3",
+       {{10, 20, 50, 40}, {15, 20, 50, 40}, {10, 24, 50, 40}, {15, 24, 50, 40}}, 4,
+       {3, 3, 3, 3, 5, 5, 5, 5}},
+      {"location -0.1", "-0.1", "", 1, "|3",
+       {{10, 20, 50, 40}, {5, 20, 50, 40}, {10, 16, 50, 40}, {5, 16, 50, 40}}, 4,
+       {3, 3, 3, 3, 5, 5, 5, 5}},
+      {"scale 0.2", "", "0.2", 1, "|3", {{10, 20, 50, 40}, {5, 16, 60, 48}}, 2, {3, 3, 5, 5}},
+      {"two labels per sample", "0.1", "", 2, "|1|2",
+       {{10, 20, 50, 40}, {15, 20, 50, 40}, {10, 24, 50, 40}, {15, 24, 50, 40}}, 4,
+       {1, 2, 1, 2, 1, 2, 1, 2, 6, 7, 6, 7, 6, 7, 6, 7}},
+      {"two locations, two scales", "0.1|0.2", "0.2|0.4", 1, "|3",
+       {{10, 20, 50, 40}, {15, 20, 50, 40}, {20, 20, 50, 40},  // x shifts
+        {10, 24, 50, 40}, {10, 28, 50, 40},                     // y shifts of the box
+        {15, 24, 50, 40}, {15, 28, 50, 40},                     // of the first x shift
+        {20, 24, 50, 40}, {20, 28, 50, 40},
+        {5, 16, 60, 48}, {5, 12, 60, 56}, {0, 16, 70, 48}, {0, 12, 70, 56}},  // sizes of the box
+       45, {}},
+  };
+  for (const jitter_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration cfg;
+    cfg.set_param("output_parameters", std::to_string(c.outputs));
+    if (*c.location_noise) cfg.set_param("location_noise", c.location_noise);
+    if (*c.scale_noise) cfg.set_param("scale_noise", c.scale_noise);
+    const std::string file = image_file("j.png", 100, 90, 1);
+    testing::internal::CaptureStderr();  // label count notices
+    cfg.set_param("sample", file + "|-1|10|60|20|60" + c.sample_labels);
+    cfg.set_param("sample", file + "|-1|0|20|0|10" +
+                                (c.outputs == 1 ? std::string("|5") : std::string("|6|7")));
+    testing::internal::GetCapturedStderr();
+    zv::region_cropper cropper(cfg);
+
+    for (int s = 0; s < 2; ++s) {
+      std::vector<IplImage*>* got = nullptr;
+      rect_list rects;
+      ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
+      batch_ptr batch(got);
+      ASSERT_EQ(batch->size(), c.crops);
+      ASSERT_EQ(rects.rects.size(), c.crops);
+      EXPECT_EQ(cropper.label_index, int(c.crops) * c.outputs * (s + 1));
+      if (s == 1) continue;
+      for (std::size_t i = 0; i < c.first_rects.size(); ++i) {
+        EXPECT_TRUE(same_rect(*rects.rects[i], c.first_rects[i]))
+            << i << ": " << text(*rects.rects[i]);
+        expect_crop_of((*batch)[i], c.first_rects[i], 100, 90, 1);
+      }
+    }
+    if (!c.expected_labels.empty()) EXPECT_EQ(labels(cfg), c.expected_labels);
+    else EXPECT_EQ(labels(cfg).size(), 2 * c.crops);
+  }
+}
+
+TEST_F(Croppers, BoxPastTheEdgeKeepsItsSizeAndHandsOutTheClippedRectangle) {
+  configuration cfg;
+  const std::string file = image_file("e.png", 40, 30, 4);
+  cfg.set_param("sample", file + "|-1|30|50|20|40|1");
+  cfg.set_param("sample", file + "|-1|41|50|0|10|1");  // starts beyond the right edge
+  zv::region_cropper cropper(cfg);
+  std::vector<IplImage*>* got = nullptr;
+  rect_list rects;
+  ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
+  batch_ptr batch(got);
+  ASSERT_EQ(batch->size(), 1u);
+  expect_crop_of((*batch)[0], {30, 20, 20, 20}, 40, 30, 4);
+  EXPECT_TRUE(same_rect(*rects.rects[0], {30, 20, 10, 10})) << text(*rects.rects[0]);
+
+  got = nullptr;
+  EXPECT_THROW(cropper.obtain_object_image(got, &rects.rects), std::logic_error);
+  EXPECT_EQ(rects.rects.size(), 1u);
+}
+
+TEST_F(Croppers, NegativeOfTwoClassesIsNotJittered) {
+  configuration cfg;
+  cfg.set_param("classes", "2");
+  cfg.set_param("location_noise", "0.1");
+  const std::string file = image_file("n.png", 40, 30, 2);
+  cfg.set_param("sample", file + "|-1|0|40|0|30|0");  // the whole image
+  cfg.set_param("sample", file + "|-1|5|25|5|25|0");
+  cfg.set_param("sample", file + "|-1|5|25|5|25|1");
+  zv::region_cropper cropper(cfg);
+  const std::size_t expected_crops[] = {1, 1, 4};
+  const CvRect boxes[] = {{0, 0, 40, 30}, {5, 5, 20, 20}, {5, 5, 20, 20}};
+  for (int s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    std::vector<IplImage*>* got = nullptr;
+    rect_list rects;
+    ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
+    batch_ptr batch(got);
+    ASSERT_EQ(batch->size(), expected_crops[s]);
+    expect_crop_of((*batch)[0], boxes[s], 40, 30, 2);
+  }
+  EXPECT_EQ(labels(cfg), (std::vector<double>{0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(cropper.label_index, 6);
+}
+
+TEST_F(Croppers, TwoClassesWithoutLabelsWarnsOnceAndCutsWithoutLabels) {
+  // Every configured sample carries a label; a list emptied by someone else and
+  // a cropper given none stand for samples without labels.
+  for (const bool null_list : {false, true}) {
+    SCOPED_TRACE(null_list ? "no list" : "empty list");
+    configuration cfg;
+    cfg.set_param("classes", "2");
+    cfg.set_param("location_noise", "0.1");
+    const std::string file = image_file("u.png", 40, 30, 2);
+    cfg.set_param("sample", file + "|-1|5|25|5|25|0");
+    cfg.set_param("sample", file + "|-1|5|25|5|25|0");
+    zv::region_cropper cropper(cfg);
+    if (null_list) cropper.class_vector = nullptr;
+    else cropper.class_vector->clear();
+    testing::internal::CaptureStderr();
+    for (int s = 0; s < 2; ++s) {
+      std::vector<IplImage*>* got = nullptr;
+      ASSERT_TRUE(cropper.obtain_object_image(got, nullptr));
+      batch_ptr batch(got);
+      EXPECT_EQ(batch->size(), 4u);  // not taken for a negative: jittered
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "region_cropper: two classes are configured but no sample carries labels (no "
+              "class_vector); samples are cut without labels\n");
+    // Nothing was copied into the configuration's list.
+    EXPECT_EQ(labels(cfg).size(), null_list ? 2u : 0u);
+  }
+}
+
+TEST_F(Croppers, LiveModeIsRefusedByBoth) {
+  configuration cfg;
+  cfg.set_param("mode", "live");
+  zv::region_cropper cropper(cfg);
+  zv::dep_and_app_extractor pairs(cfg);
+  std::vector<IplImage*>* got = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(cropper.obtain_object_image(got, nullptr));
+  EXPECT_FALSE(pairs.obtain_object_image(got, nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "region_cropper style object extraction does not work in live mode\n"
+            "dep_and_app_extractor style object extraction does not work in live mode\n");
+  EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(Croppers, DepthAndAppearancePairsInterleaveImagesButNotRectangles) {
+  configuration cfg;
+  cfg.set_param("location_noise", "0.5");
+  // Appearance, depth, appearance, depth: each file tagged by its position.
+  for (int i = 0; i < 4; ++i)
+    cfg.set_param("sample", image_file("p" + std::to_string(i) + ".png", 40, 30, 10 + i) +
+                                "|-1|4|14|2|12|" + std::to_string(i % 2));
+  zv::dep_and_app_extractor pairs(cfg);
+  const CvRect jittered[] = {{4, 2, 10, 10}, {9, 2, 10, 10}, {4, 7, 10, 10}, {9, 7, 10, 10}};
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    std::vector<IplImage*>* got = nullptr;
+    rect_list rects;
+    ASSERT_TRUE(pairs.obtain_object_image(got, &rects.rects));
+    batch_ptr batch(got);
+    ASSERT_EQ(batch->size(), 8u);
+    for (int i = 0; i < 4; ++i) {
+      expect_crop_of((*batch)[2 * i], jittered[i], 40, 30, 10 + 2 * p);
+      expect_crop_of((*batch)[2 * i + 1], jittered[i], 40, 30, 11 + 2 * p);
+    }
+    ASSERT_EQ(rects.rects.size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_rect(*rects.rects[i], jittered[i % 4])) << i;
+  }
+  std::vector<IplImage*>* got = nullptr;
+  EXPECT_FALSE(pairs.obtain_object_image(got, nullptr));
+  EXPECT_EQ(labels(cfg), (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(pairs.label_index, 2);
+}
+
+TEST_F(Croppers, DepthAndAppearanceWithOddSampleCountRunsOut) {
+  configuration cfg;
+  for (int i = 0; i < 3; ++i)
+    cfg.set_param("sample", image_file("o" + std::to_string(i) + ".png", 20, 20, i) +
+                                "|-1|0|10|0|10|1");
+  zv::dep_and_app_extractor pairs(cfg);
+  std::vector<IplImage*>* got = nullptr;
+  ASSERT_TRUE(pairs.obtain_object_image(got, nullptr));
+  batch_ptr first(got);
+  EXPECT_EQ(first->size(), 2u);
+  got = nullptr;
+  // The third sample is cut, finds no partner and is released.
+  EXPECT_FALSE(pairs.obtain_object_image(got, nullptr));
+  EXPECT_EQ(got, nullptr);
+}
+
+}  // namespace
