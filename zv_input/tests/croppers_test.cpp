@@ -1,4 +1,5 @@
 #include "zv_input/dep_and_app_extractor.h"
+#include "zv_input/multiview_extractor.h"
 #include "zv_input/region_cropper.h"
 
 #include "zv_core/configuration.h"
@@ -269,6 +270,33 @@ TEST_F(Croppers, DepthAndAppearancePairsInterleaveImagesButNotRectangles) {
   EXPECT_EQ(pairs.label_index, 2);
 }
 
+TEST_F(Croppers, DepthAndAppearanceCutsTheObjectOutByDepth) {
+  // Depth: a near square (100) filling most of a far background (200).
+  cv::Mat depth(20, 20, CV_8UC1, cv::Scalar(200));
+  depth(cv::Rect(2, 2, 16, 16)).setTo(100);
+  const std::string depth_file = path("d.png");
+  ASSERT_TRUE(cv::imwrite(depth_file, depth));
+  configuration cfg;
+  cfg.set_param("dep_seg_thresh", "0.2");
+  cfg.set_param("sample", image_file("a.png", 20, 20, 50) + "|-1|0|20|0|20|1");
+  cfg.set_param("sample", depth_file + "|-1|0|20|0|20|1");
+  zv::dep_and_app_extractor pairs(cfg);
+  std::vector<IplImage*>* got = nullptr;
+  ASSERT_TRUE(pairs.obtain_object_image(got, nullptr));
+  batch_ptr batch(got);
+  ASSERT_EQ(batch->size(), 2u);
+  const IplImage* app = (*batch)[0];
+  const IplImage* dep = (*batch)[1];
+  EXPECT_EQ(app->nChannels, 3);
+  EXPECT_EQ(dep->nChannels, 1);
+  // Both carry the object's region; the far background is gone from both.
+  ASSERT_NE(app->roi, nullptr);
+  ASSERT_NE(dep->roi, nullptr);
+  const cv::Mat whole_dep = zv::whole_image_mat(dep);
+  EXPECT_EQ(cv::countNonZero(whole_dep == 200), 0);
+  EXPECT_GT(cv::countNonZero(whole_dep == 100), 0);
+}
+
 TEST_F(Croppers, DepthAndAppearanceWithOddSampleCountRunsOut) {
   configuration cfg;
   for (int i = 0; i < 3; ++i)
@@ -283,6 +311,51 @@ TEST_F(Croppers, DepthAndAppearanceWithOddSampleCountRunsOut) {
   // The third sample is cut, finds no partner and is released.
   EXPECT_FALSE(pairs.obtain_object_image(got, nullptr));
   EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(Croppers, FactoryBuildsCroppersAloneAndInsideMultiView) {
+  const struct {
+    const char* type;
+    const char* viewpoints;  // "" when not given
+    bool inner;
+    const char* expected;
+  } rows[] = {
+      {"region_cropper", "", false, "region_cropper"},
+      {"dep_and_app_extractor", "", false, "dep_and_app_extractor"},
+      {"region_cropper", "2", false, "multiview_extractor"},
+      {"region_cropper", "2", true, "region_cropper"},
+      {"dep_and_app_extractor", "2", true, "dep_and_app_extractor"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + row.viewpoints + (row.inner ? " inner" : ""));
+    configuration cfg;
+    cfg.set_param("object_extractor", row.type);
+    if (*row.viewpoints) cfg.set_param("num_viewpoints", row.viewpoints);
+    std::unique_ptr<zv::object_extractor> made(zv::create_extractor(cfg, row.inner));
+    const zv::object_extractor* e = made.get();
+    const std::string kind = dynamic_cast<const zv::multiview_extractor*>(e) ? "multiview_extractor"
+                             : dynamic_cast<const zv::dep_and_app_extractor*>(e) ? "dep_and_app_extractor"
+                             : dynamic_cast<const zv::region_cropper*>(e)  ? "region_cropper"
+                                                                           : "other";
+    EXPECT_EQ(kind, row.expected);
+  }
+}
+
+TEST_F(Croppers, MultiViewGathersOneCropPerCamera) {
+  configuration cfg;
+  cfg.set_param("object_extractor", "region_cropper");
+  cfg.set_param("num_viewpoints", "2");
+  cfg.set_param("sample", image_file("l.png", 30, 20, 1) + "|-1|0|10|0|10|1");
+  cfg.set_param("sample", image_file("r.png", 30, 20, 2) + "|-1|5|15|5|15|1");
+  std::unique_ptr<zv::object_extractor> views(zv::create_extractor(cfg, false));
+  std::vector<IplImage*>* got = nullptr;
+  rect_list rects;
+  ASSERT_TRUE(views->obtain_object_image(got, &rects.rects));
+  batch_ptr batch(got);
+  ASSERT_EQ(batch->size(), 2u);
+  expect_crop_of((*batch)[0], {0, 0, 10, 10}, 30, 20, 1);
+  expect_crop_of((*batch)[1], {5, 5, 10, 10}, 30, 20, 2);
+  EXPECT_EQ(rects.rects.size(), 2u);
 }
 
 }  // namespace
