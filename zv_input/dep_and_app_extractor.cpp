@@ -40,12 +40,7 @@ using owned_batch = std::unique_ptr<std::vector<IplImage*>, batch_releaser>;
 
 bool dep_and_app_extractor::obtain_object_image(std::vector<IplImage*>*& batch,
                                                 std::vector<CvRect*>* rects) {
-  if (mode == "live") {
-    std::cerr << "dep_and_app_extractor style object extraction does not work in live mode"
-              << std::endl;
-    return false;
-  }
-  if (samples == nullptr || current_sample >= samples->size()) return false;
+  if (!cropper_has_sample("dep_and_app_extractor", mode, samples, current_sample)) return false;
 
   std::vector<IplImage*>* got = nullptr;
   if (!cropper.obtain_object_image(got, rects)) return false;

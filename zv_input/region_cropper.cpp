@@ -1,11 +1,11 @@
 #include "zv_input/region_cropper.h"
 
+#include <iostream>
+
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 #include "zv_core/image_utils.h"
 #include "zv_input/image_processing_step.h"
-
-#include <iostream>
 
 namespace zv {
 namespace {
@@ -26,6 +26,15 @@ IplImage* cut_region(IplImage* image, CvRect& r) {
 }
 
 }  // namespace
+
+bool cropper_has_sample(const char* cropper_name, const std::string& mode,
+                        const std::vector<sample>* samples, std::uint32_t current_sample) {
+  if (mode == "live") {
+    std::cerr << cropper_name << " style object extraction does not work in live mode" << std::endl;
+    return false;
+  }
+  return samples != nullptr && current_sample < samples->size();
+}
 
 region_cropper::region_cropper() {}
 
@@ -51,18 +60,13 @@ void region_cropper::update_detector(IplImage*&) {
 
 bool region_cropper::obtain_object_image(std::vector<IplImage*>*& batch,
                                          std::vector<CvRect*>* rects) {
-  if (mode == "live") {
-    std::cerr << "region_cropper style object extraction does not work in live mode"
-              << std::endl;
-    return false;
-  }
-  if (samples == nullptr || current_sample >= samples->size()) return false;
+  if (!cropper_has_sample("region_cropper", mode, samples, current_sample)) return false;
 
   std::vector<IplImage*>* loaded = load_sample();
   const std::size_t loaded_count = loaded->size();
   if (loaded_count != 1)
-    std::cerr << "region_cropper is designed to operate on a single image, but "
-              << loaded_count << " images were loaded." << std::endl;
+    std::cerr << "region_cropper is designed to operate on a single image, but " << loaded_count
+              << " images were loaded." << std::endl;
   if (loaded_count == 0 || (*loaded)[0] == nullptr) {
     release_batch(loaded);
     ZV_RAISE("region_cropper::obtain_object_image() : no image was loaded for sample "
@@ -108,7 +112,8 @@ bool region_cropper::obtain_object_image(std::vector<IplImage*>*& batch,
         std::vector<double> labels;
         for (int i = 0; i < p; ++i) labels.push_back(class_vector->at(label_index + i));
         std::vector<double> copies;
-        for (std::size_t c = 1; c < crops; ++c) copies.insert(copies.end(), labels.begin(), labels.end());
+        for (std::size_t c = 1; c < crops; ++c)
+          copies.insert(copies.end(), labels.begin(), labels.end());
         class_vector->insert(class_vector->begin() + label_index + p, copies.begin(), copies.end());
       }
       label_index += p * static_cast<int>(crops);
@@ -155,9 +160,9 @@ void region_cropper::enrich_regions(std::vector<CvRect*>& regions, std::vector<I
       for (double sw : *scale_noise) {
         for (double sh : *scale_noise) {
           const double grow_x = r.width * sw, grow_y = r.height * sh;
-          regions.push_back(new CvRect(cvRect(r.x - static_cast<int>(0.5 * grow_x), r.y - static_cast<int>(0.5 * grow_y),
-                                              r.width + static_cast<int>(grow_x),
-                                              r.height + static_cast<int>(grow_y))));
+          regions.push_back(new CvRect(
+              cvRect(r.x - static_cast<int>(0.5 * grow_x), r.y - static_cast<int>(0.5 * grow_y),
+                     r.width + static_cast<int>(grow_x), r.height + static_cast<int>(grow_y))));
         }
       }
     }

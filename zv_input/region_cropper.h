@@ -3,6 +3,8 @@
 
 #include "zv_input/object_extractor.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zv {
@@ -44,6 +46,12 @@ class region_cropper : public object_extractor {
  private:
   bool warned_no_labels = false;
 };
+
+// Whether a cropper named `cropper_name` has a sample left to hand out: never
+// in live mode (reported on standard error), nor without samples or past the
+// last one.
+bool cropper_has_sample(const char* cropper_name, const std::string& mode,
+                        const std::vector<sample>* samples, std::uint32_t current_sample);
 
 }  // namespace zv
 

@@ -1,39 +1,25 @@
-#include "zv_input/dep_and_app_extractor.h"
-#include "zv_input/multiview_extractor.h"
-#include "zv_input/region_cropper.h"
-
-#include "zv_core/configuration.h"
-#include "file_test_support.h"
-#include "test_images.h"
-
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "file_test_support.h"
+#include "rect_test_support.h"
+#include "test_images.h"
+#include "zv_core/configuration.h"
+#include "zv_input/dep_and_app_extractor.h"
+#include "zv_input/multiview_extractor.h"
+#include "zv_input/region_cropper.h"
 
 namespace {
 
 using zv::configuration;
 using zv_test::batch_ptr;
-
-struct rect_list {
-  std::vector<CvRect*> rects;
-  ~rect_list() {
-    for (CvRect* r : rects) delete r;
-  }
-};
-
-bool same_rect(const CvRect& a, const CvRect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-std::string text(const CvRect& r) {
-  return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
-         "," + std::to_string(r.height) + ")";
-}
+using zv_test::rect_list;
+using zv_test::same_rect;
 
 // Images whose pixel (x, y) is blue x, green y, red `tag`, so that a crop tells
 // where it came from and from which file.
@@ -62,6 +48,15 @@ class Croppers : public zv_test::TempFolder {
       }
   }
 
+  // The next batch of `e`, or null (after a failure) when it reports none.
+  static batch_ptr take(zv::object_extractor& e, std::vector<CvRect*>* rects) {
+    std::vector<IplImage*>* got = nullptr;
+    const bool given = e.obtain_object_image(got, rects);
+    EXPECT_TRUE(given);
+    EXPECT_EQ(got != nullptr, given);
+    return batch_ptr(given ? got : nullptr);
+  }
+
   static std::vector<double> labels(configuration& cfg) {
     std::vector<double>* list = nullptr;
     cfg.get_copy("class_vector", list);
@@ -73,10 +68,9 @@ TEST_F(Croppers, RegionCropperCutsTheBoxThenRunsOut) {
   configuration cfg;
   cfg.set_param("sample", image_file("a.png", 80, 70, 9) + "|-1|10|60|20|60|3");
   zv::region_cropper cropper(cfg);
-  std::vector<IplImage*>* got = nullptr;
   rect_list rects;
-  ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
-  batch_ptr batch(got);
+  batch_ptr batch = take(cropper, &rects.rects);
+  ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 1u);
   expect_crop_of((*batch)[0], {10, 20, 50, 40}, 80, 70, 9);
   ASSERT_EQ(rects.rects.size(), 1u);
@@ -84,7 +78,7 @@ TEST_F(Croppers, RegionCropperCutsTheBoxThenRunsOut) {
   EXPECT_EQ(labels(cfg), std::vector<double>{3});
   EXPECT_EQ(cropper.label_index, 1);
 
-  got = nullptr;
+  std::vector<IplImage*>* got = nullptr;
   EXPECT_FALSE(cropper.obtain_object_image(got, &rects.rects));
   EXPECT_EQ(got, nullptr);
 }
@@ -94,7 +88,7 @@ struct jitter_case {
   const char* location_noise;  // "" when not given
   const char* scale_noise;
   int outputs;
-  const char* sample_labels;  // "|3" or "|1|2"
+  const char* sample_labels;        // "|3" or "|1|2"
   std::vector<CvRect> first_rects;  // the first crops' rectangles, in order
   std::size_t crops;
   std::vector<double> expected_labels;  // after both samples
@@ -102,23 +96,51 @@ struct jitter_case {
 
 TEST_F(Croppers, JitteredCropsComeInOrderWithLabelCopies) {
   const jitter_case cases[] = {
-      {"location 0.1", "0.1", "", 1, "|3",
-       {{10, 20, 50, 40}, {15, 20, 50, 40}, {10, 24, 50, 40}, {15, 24, 50, 40}}, 4,
+      {"location 0.1",
+       "0.1",
+       "",
+       1,
+       "|3",
+       {{10, 20, 50, 40}, {15, 20, 50, 40}, {10, 24, 50, 40}, {15, 24, 50, 40}},
+       4,
        {3, 3, 3, 3, 5, 5, 5, 5}},
-      {"location -0.1", "-0.1", "", 1, "|3",
-       {{10, 20, 50, 40}, {5, 20, 50, 40}, {10, 16, 50, 40}, {5, 16, 50, 40}}, 4,
+      {"location -0.1",
+       "-0.1",
+       "",
+       1,
+       "|3",
+       {{10, 20, 50, 40}, {5, 20, 50, 40}, {10, 16, 50, 40}, {5, 16, 50, 40}},
+       4,
        {3, 3, 3, 3, 5, 5, 5, 5}},
       {"scale 0.2", "", "0.2", 1, "|3", {{10, 20, 50, 40}, {5, 16, 60, 48}}, 2, {3, 3, 5, 5}},
-      {"two labels per sample", "0.1", "", 2, "|1|2",
-       {{10, 20, 50, 40}, {15, 20, 50, 40}, {10, 24, 50, 40}, {15, 24, 50, 40}}, 4,
+      {"two labels per sample",
+       "0.1",
+       "",
+       2,
+       "|1|2",
+       {{10, 20, 50, 40}, {15, 20, 50, 40}, {10, 24, 50, 40}, {15, 24, 50, 40}},
+       4,
        {1, 2, 1, 2, 1, 2, 1, 2, 6, 7, 6, 7, 6, 7, 6, 7}},
-      {"two locations, two scales", "0.1|0.2", "0.2|0.4", 1, "|3",
-       {{10, 20, 50, 40}, {15, 20, 50, 40}, {20, 20, 50, 40},  // x shifts
-        {10, 24, 50, 40}, {10, 28, 50, 40},                     // y shifts of the box
-        {15, 24, 50, 40}, {15, 28, 50, 40},                     // of the first x shift
-        {20, 24, 50, 40}, {20, 28, 50, 40},
-        {5, 16, 60, 48}, {5, 12, 60, 56}, {0, 16, 70, 48}, {0, 12, 70, 56}},  // sizes of the box
-       45, {}},
+      {"two locations, two scales",
+       "0.1|0.2",
+       "0.2|0.4",
+       1,
+       "|3",
+       {{10, 20, 50, 40},
+        {15, 20, 50, 40},
+        {20, 20, 50, 40},  // x shifts
+        {10, 24, 50, 40},
+        {10, 28, 50, 40},  // y shifts of the box
+        {15, 24, 50, 40},
+        {15, 28, 50, 40},  // of the first x shift
+        {20, 24, 50, 40},
+        {20, 28, 50, 40},
+        {5, 16, 60, 48},
+        {5, 12, 60, 56},
+        {0, 16, 70, 48},
+        {0, 12, 70, 56}},  // sizes of the box
+       45,
+       {}},
   };
   for (const jitter_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,22 +157,23 @@ TEST_F(Croppers, JitteredCropsComeInOrderWithLabelCopies) {
     zv::region_cropper cropper(cfg);
 
     for (int s = 0; s < 2; ++s) {
-      std::vector<IplImage*>* got = nullptr;
       rect_list rects;
-      ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
-      batch_ptr batch(got);
+      batch_ptr batch = take(cropper, &rects.rects);
+      ASSERT_TRUE(batch);
       ASSERT_EQ(batch->size(), c.crops);
       ASSERT_EQ(rects.rects.size(), c.crops);
       EXPECT_EQ(cropper.label_index, int(c.crops) * c.outputs * (s + 1));
       if (s == 1) continue;
       for (std::size_t i = 0; i < c.first_rects.size(); ++i) {
         EXPECT_TRUE(same_rect(*rects.rects[i], c.first_rects[i]))
-            << i << ": " << text(*rects.rects[i]);
+            << i << ": " << zv_test::rect_text(*rects.rects[i]);
         expect_crop_of((*batch)[i], c.first_rects[i], 100, 90, 1);
       }
     }
-    if (!c.expected_labels.empty()) EXPECT_EQ(labels(cfg), c.expected_labels);
-    else EXPECT_EQ(labels(cfg).size(), 2 * c.crops);
+    if (!c.expected_labels.empty())
+      EXPECT_EQ(labels(cfg), c.expected_labels);
+    else
+      EXPECT_EQ(labels(cfg).size(), 2 * c.crops);
   }
 }
 
@@ -160,15 +183,14 @@ TEST_F(Croppers, BoxPastTheEdgeKeepsItsSizeAndHandsOutTheClippedRectangle) {
   cfg.set_param("sample", file + "|-1|30|50|20|40|1");
   cfg.set_param("sample", file + "|-1|41|50|0|10|1");  // starts beyond the right edge
   zv::region_cropper cropper(cfg);
-  std::vector<IplImage*>* got = nullptr;
   rect_list rects;
-  ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
-  batch_ptr batch(got);
+  batch_ptr batch = take(cropper, &rects.rects);
+  ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 1u);
   expect_crop_of((*batch)[0], {30, 20, 20, 20}, 40, 30, 4);
-  EXPECT_TRUE(same_rect(*rects.rects[0], {30, 20, 10, 10})) << text(*rects.rects[0]);
+  EXPECT_TRUE(same_rect(*rects.rects[0], {30, 20, 10, 10})) << zv_test::rect_text(*rects.rects[0]);
 
-  got = nullptr;
+  std::vector<IplImage*>* got = nullptr;
   EXPECT_THROW(cropper.obtain_object_image(got, &rects.rects), std::logic_error);
   EXPECT_EQ(rects.rects.size(), 1u);
 }
@@ -186,10 +208,9 @@ TEST_F(Croppers, NegativeOfTwoClassesIsNotJittered) {
   const CvRect boxes[] = {{0, 0, 40, 30}, {5, 5, 20, 20}, {5, 5, 20, 20}};
   for (int s = 0; s < 3; ++s) {
     SCOPED_TRACE(s);
-    std::vector<IplImage*>* got = nullptr;
     rect_list rects;
-    ASSERT_TRUE(cropper.obtain_object_image(got, &rects.rects));
-    batch_ptr batch(got);
+    batch_ptr batch = take(cropper, &rects.rects);
+    ASSERT_TRUE(batch);
     ASSERT_EQ(batch->size(), expected_crops[s]);
     expect_crop_of((*batch)[0], boxes[s], 40, 30, 2);
   }
@@ -209,13 +230,14 @@ TEST_F(Croppers, TwoClassesWithoutLabelsWarnsOnceAndCutsWithoutLabels) {
     cfg.set_param("sample", file + "|-1|5|25|5|25|0");
     cfg.set_param("sample", file + "|-1|5|25|5|25|0");
     zv::region_cropper cropper(cfg);
-    if (null_list) cropper.class_vector = nullptr;
-    else cropper.class_vector->clear();
+    if (null_list)
+      cropper.class_vector = nullptr;
+    else
+      cropper.class_vector->clear();
     testing::internal::CaptureStderr();
     for (int s = 0; s < 2; ++s) {
-      std::vector<IplImage*>* got = nullptr;
-      ASSERT_TRUE(cropper.obtain_object_image(got, nullptr));
-      batch_ptr batch(got);
+      batch_ptr batch = take(cropper, nullptr);
+      ASSERT_TRUE(batch);
       EXPECT_EQ(batch->size(), 4u);  // not taken for a negative: jittered
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -252,10 +274,9 @@ TEST_F(Croppers, DepthAndAppearancePairsInterleaveImagesButNotRectangles) {
   const CvRect jittered[] = {{4, 2, 10, 10}, {9, 2, 10, 10}, {4, 7, 10, 10}, {9, 7, 10, 10}};
   for (int p = 0; p < 2; ++p) {
     SCOPED_TRACE(p);
-    std::vector<IplImage*>* got = nullptr;
     rect_list rects;
-    ASSERT_TRUE(pairs.obtain_object_image(got, &rects.rects));
-    batch_ptr batch(got);
+    batch_ptr batch = take(pairs, &rects.rects);
+    ASSERT_TRUE(batch);
     ASSERT_EQ(batch->size(), 8u);
     for (int i = 0; i < 4; ++i) {
       expect_crop_of((*batch)[2 * i], jittered[i], 40, 30, 10 + 2 * p);
@@ -281,9 +302,8 @@ TEST_F(Croppers, DepthAndAppearanceCutsTheObjectOutByDepth) {
   cfg.set_param("sample", image_file("a.png", 20, 20, 50) + "|-1|0|20|0|20|1");
   cfg.set_param("sample", depth_file + "|-1|0|20|0|20|1");
   zv::dep_and_app_extractor pairs(cfg);
-  std::vector<IplImage*>* got = nullptr;
-  ASSERT_TRUE(pairs.obtain_object_image(got, nullptr));
-  batch_ptr batch(got);
+  batch_ptr batch = take(pairs, nullptr);
+  ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 2u);
   const IplImage* app = (*batch)[0];
   const IplImage* dep = (*batch)[1];
@@ -300,14 +320,13 @@ TEST_F(Croppers, DepthAndAppearanceCutsTheObjectOutByDepth) {
 TEST_F(Croppers, DepthAndAppearanceWithOddSampleCountRunsOut) {
   configuration cfg;
   for (int i = 0; i < 3; ++i)
-    cfg.set_param("sample", image_file("o" + std::to_string(i) + ".png", 20, 20, i) +
-                                "|-1|0|10|0|10|1");
+    cfg.set_param("sample",
+                  image_file("o" + std::to_string(i) + ".png", 20, 20, i) + "|-1|0|10|0|10|1");
   zv::dep_and_app_extractor pairs(cfg);
-  std::vector<IplImage*>* got = nullptr;
-  ASSERT_TRUE(pairs.obtain_object_image(got, nullptr));
-  batch_ptr first(got);
+  batch_ptr first = take(pairs, nullptr);
+  ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 2u);
-  got = nullptr;
+  std::vector<IplImage*>* got = nullptr;
   // The third sample is cut, finds no partner and is released.
   EXPECT_FALSE(pairs.obtain_object_image(got, nullptr));
   EXPECT_EQ(got, nullptr);
@@ -334,9 +353,10 @@ TEST_F(Croppers, FactoryBuildsCroppersAloneAndInsideMultiView) {
     std::unique_ptr<zv::object_extractor> made(zv::create_extractor(cfg, row.inner));
     const zv::object_extractor* e = made.get();
     const std::string kind = dynamic_cast<const zv::multiview_extractor*>(e) ? "multiview_extractor"
-                             : dynamic_cast<const zv::dep_and_app_extractor*>(e) ? "dep_and_app_extractor"
-                             : dynamic_cast<const zv::region_cropper*>(e)  ? "region_cropper"
-                                                                           : "other";
+                             : dynamic_cast<const zv::dep_and_app_extractor*>(e)
+                                 ? "dep_and_app_extractor"
+                             : dynamic_cast<const zv::region_cropper*>(e) ? "region_cropper"
+                                                                          : "other";
     EXPECT_EQ(kind, row.expected);
   }
 }
@@ -348,10 +368,9 @@ TEST_F(Croppers, MultiViewGathersOneCropPerCamera) {
   cfg.set_param("sample", image_file("l.png", 30, 20, 1) + "|-1|0|10|0|10|1");
   cfg.set_param("sample", image_file("r.png", 30, 20, 2) + "|-1|5|15|5|15|1");
   std::unique_ptr<zv::object_extractor> views(zv::create_extractor(cfg, false));
-  std::vector<IplImage*>* got = nullptr;
   rect_list rects;
-  ASSERT_TRUE(views->obtain_object_image(got, &rects.rects));
-  batch_ptr batch(got);
+  batch_ptr batch = take(*views, &rects.rects);
+  ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 2u);
   expect_crop_of((*batch)[0], {0, 0, 10, 10}, 30, 20, 1);
   expect_crop_of((*batch)[1], {5, 5, 10, 10}, 30, 20, 2);

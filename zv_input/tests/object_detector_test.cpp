@@ -1,11 +1,4 @@
-#include "zv_input/haar_detector.h"
-#include "zv_input/nearest_point_detector.h"
 #include "zv_input/object_detector.h"
-#include "zv_input/object_tracker.h"
-
-#include "file_test_support.h"
-#include "test_images.h"
-#include "zv_core/exception_l.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "file_test_support.h"
+#include "rect_test_support.h"
+#include "test_images.h"
+#include "zv_core/exception_l.h"
+#include "zv_input/haar_detector.h"
+#include "zv_input/nearest_point_detector.h"
+#include "zv_input/object_tracker.h"
+
 namespace {
 
 using zv::configuration;
 using zv::haar_detector;
+using zv_test::rect_list;
+using zv_test::same_rect;
 
 const char* const cascade_folder = "/usr/share/opencv4/haarcascades";
 
@@ -26,17 +29,6 @@ std::string cascade(const std::string& name) { return std::string(cascade_folder
 
 std::string setting(const std::string& path, const std::string& scale = "1.1") {
   return path + "|" + scale + "|3|20|20|0";
-}
-
-struct rect_list {
-  std::vector<CvRect*> rects;
-  ~rect_list() {
-    for (CvRect* r : rects) delete r;
-  }
-};
-
-bool same_rect(const CvRect& a, const CvRect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 TEST(HaarDetector, EveryInstalledCascadeLoadsAndSearches) {
@@ -87,28 +79,33 @@ class injected_haar_detector : public haar_detector {
 
 struct merge_case {
   const char* name;
-  std::vector<CvRect> listed;                 // in the list before the call
-  std::vector<std::vector<cv::Rect>> hits;    // per cascade
+  std::vector<CvRect> listed;               // in the list before the call
+  std::vector<std::vector<cv::Rect>> hits;  // per cascade
   std::vector<CvRect> expected;
 };
 
 TEST(HaarDetector, HitsMergeIntoFirstOverlappingRectangle) {
   if (!std::filesystem::is_directory(cascade_folder)) GTEST_SKIP() << "opencv-data missing";
   const merge_case cases[] = {
-      {"overlap 0.64 merges by average", {}, {{{10, 20, 100, 100}, {30, 40, 100, 100}}},
+      {"overlap 0.64 merges by average",
+       {},
+       {{{10, 20, 100, 100}, {30, 40, 100, 100}}},
        {{20, 30, 100, 100}}},
-      {"overlap 0.2 keeps both", {}, {{{0, 0, 100, 100}, {80, 0, 100, 100}}},
+      {"overlap 0.2 keeps both",
+       {},
+       {{{0, 0, 100, 100}, {80, 0, 100, 100}}},
        {{0, 0, 100, 100}, {80, 0, 100, 100}}},
       {"first of two overlapping listed rectangles",
        {{0, 0, 10, 10}, {100, 0, 100, 100}, {150, 0, 100, 100}},
        {{{120, 0, 100, 100}}},
        {{0, 0, 10, 10}, {110, 0, 100, 100}, {150, 0, 100, 100}}},
-      {"hits of the second cascade merge with the first's", {},
+      {"hits of the second cascade merge with the first's",
+       {},
        {{{0, 0, 101, 101}}, {{1, 1, 100, 100}, {300, 300, 20, 20}}},
        {{0, 0, 100, 100}, {300, 300, 20, 20}}},
-      {"average rounds toward zero", {{-3, -5, 40, 40}}, {{{0, 0, 40, 40}}},
-       {{-1, -2, 40, 40}}},
-      {"later hit compared with the merged rectangle", {},
+      {"average rounds toward zero", {{-3, -5, 40, 40}}, {{{0, 0, 40, 40}}}, {{-1, -2, 40, 40}}},
+      {"later hit compared with the merged rectangle",
+       {},
        {{{0, 0, 100, 100}, {60, 0, 100, 100}, {60, 0, 100, 100}}},
        // (0,0)+(60,0) -> (30,0); then (60,0) overlaps (30,0) by 0.7 -> (45,0)
        {{45, 0, 100, 100}}},
@@ -117,8 +114,8 @@ TEST(HaarDetector, HitsMergeIntoFirstOverlappingRectangle) {
     SCOPED_TRACE(c.name);
     configuration cfg;
     for (std::size_t k = 0; k < c.hits.size(); ++k)
-      cfg.set_param("haar_setting", setting(cascade("haarcascade_eye.xml"),
-                                            std::to_string(1.1 + 0.1 * k)));
+      cfg.set_param("haar_setting",
+                    setting(cascade("haarcascade_eye.xml"), std::to_string(1.1 + 0.1 * k)));
     injected_haar_detector detector(cfg, c.hits);
     zv_test::ImagePtr grey(zv_test::constant_image(32, 32, 1, 7));
     rect_list found;
@@ -190,7 +187,8 @@ TEST(CreateDetector, ChoosesByTrackerFlagAndName) {
       {false, "", true, "null", true},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string(r.name) + (r.use_tracker ? " tracker" : "") + (r.inner ? " inner" : ""));
+    SCOPED_TRACE(std::string(r.name) + (r.use_tracker ? " tracker" : "") +
+                 (r.inner ? " inner" : ""));
     configuration cfg;
     cfg.set_param("use_object_tracker", r.use_tracker ? "true" : "false");
     if (*r.name) cfg.set_param("object_detector", r.name);
@@ -198,11 +196,12 @@ TEST(CreateDetector, ChoosesByTrackerFlagAndName) {
     std::unique_ptr<zv::object_detector> d(zv::create_detector(cfg, r.inner));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string kind = dynamic_cast<zv::object_tracker*>(d.get()) ? "tracker"
-                             : dynamic_cast<haar_detector*>(d.get()) ? "haar"
-                                                                     : d ? "other" : "null";
+                             : dynamic_cast<haar_detector*>(d.get())    ? "haar"
+                             : d                                        ? "other"
+                                                                        : "null";
     EXPECT_EQ(kind, r.expected);
-    EXPECT_EQ(err, r.message ? "Unrecognised object_detector type: " + std::string(r.name) + "\n"
-                             : "");
+    EXPECT_EQ(err,
+              r.message ? "Unrecognised object_detector type: " + std::string(r.name) + "\n" : "");
   }
 }
 
@@ -265,10 +264,10 @@ TEST(NearestPointDetector, FindsLargestValueWithinLimits) {
     SCOPED_TRACE(r.name);
     zv_test::ImagePtr scene(depth_scene(r.channels));
     int x = 99, y = 99;
-    const int value =
-        r.exclude ? detector.find_nearest_point_excluding_region(scene.get(), &x, &y, r.region,
-                                                                 r.upper, r.lower)
-                  : detector.find_nearest_point(scene.get(), &x, &y, r.upper, r.lower);
+    const int value = r.exclude
+                          ? detector.find_nearest_point_excluding_region(scene.get(), &x, &y,
+                                                                         r.region, r.upper, r.lower)
+                          : detector.find_nearest_point(scene.get(), &x, &y, r.upper, r.lower);
     EXPECT_EQ(value, r.value);
     EXPECT_EQ(x, r.x);
     EXPECT_EQ(y, r.y);
