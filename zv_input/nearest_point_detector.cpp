@@ -2,52 +2,52 @@
 
 #include "zv_core/exception_l.h"
 
+#include <opencv2/core.hpp>
+
+#include <algorithm>
 #include <string>
 
 namespace zv {
 namespace {
 
-// Scans the first channel row by row; `skip(column, row)` excludes pixels.
-template <typename Skip>
-int scan_for_largest(const IplImage* image, int* x, int* y, int upper, int lower, Skip skip) {
+// The largest first-channel value in (lower, upper] over the whole image buffer
+// (a region of interest is ignored), outside `excluded` when one is given;
+// cv::minMaxLoc keeps the first maximum in row order.
+int largest_in_range(const IplImage* image, int* x, int* y, int upper, int lower,
+                     const cv::Rect* excluded) {
   if (image == nullptr || image->depth != IPL_DEPTH_8U)
     ZV_RAISE("nearest_point_detector : needs an 8-bit image, was given "
              << (image == nullptr ? std::string("none")
                                   : "depth " + std::to_string(image->depth)));
-  int best = lower;
-  *x = -1;
-  *y = -1;
-  const int stride = image->nChannels;
-  for (int row = 0; row < image->height; ++row) {
-    const unsigned char* line =
-        reinterpret_cast<const unsigned char*>(image->imageData + row * image->widthStep);
-    for (int column = 0; column < image->width; ++column) {
-      if (skip(column, row)) continue;
-      const int value = line[column * stride];
-      if (value > best && value <= upper) {
-        best = value;
-        *x = column;
-        *y = row;
-      }
-    }
-  }
-  return best;
+  const cv::Mat whole = cv_compat::as_whole_mat(image);
+  cv::Mat first = whole;
+  if (whole.channels() > 1) cv::extractChannel(whole, first, 0);
+  cv::Mat mask;
+  cv::inRange(first, cv::Scalar(double(lower) + 1), cv::Scalar(upper), mask);
+  if (excluded != nullptr) mask(*excluded & cv::Rect(0, 0, mask.cols, mask.rows)).setTo(0);
+
+  double largest = 0;
+  cv::Point at(-1, -1);
+  if (cv::countNonZero(mask) > 0) cv::minMaxLoc(first, nullptr, &largest, nullptr, &at, mask);
+  *x = at.x;
+  *y = at.y;
+  return at.x < 0 ? lower : static_cast<int>(largest);
 }
 
 }  // namespace
 
 int nearest_point_detector::find_nearest_point(IplImage* image, int* x, int* y, int upper,
                                                int lower) {
-  return scan_for_largest(image, x, y, upper, lower, [](int, int) { return false; });
+  return largest_in_range(image, x, y, upper, lower, nullptr);
 }
 
 int nearest_point_detector::find_nearest_point_excluding_region(IplImage* image, int* x, int* y,
                                                                 CvRect region, int upper,
                                                                 int lower) {
-  return scan_for_largest(image, x, y, upper, lower, [&region](int column, int row) {
-    return row >= region.y && row <= region.y + region.height && column >= region.x &&
-           column <= region.x + region.width;
-  });
+  // Both ends count: the skipped block is one column and one row larger than
+  // the rectangle.
+  const cv::Rect excluded(region.x, region.y, region.width + 1, region.height + 1);
+  return largest_in_range(image, x, y, upper, lower, &excluded);
 }
 
 }  // namespace zv

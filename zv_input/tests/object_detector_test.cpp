@@ -288,6 +288,18 @@ TEST(NearestPointDetector, ExcludedRegionSkipsOneMoreRowAndColumn) {
   EXPECT_EQ(y, 2);
 }
 
+TEST(NearestPointDetector, LargeImageKeepsFirstPeakAndIgnoresRegionOfInterest) {
+  zv_test::ImagePtr image(zv_test::make_image(640, 480, 1, [](int x, int y, int) {
+    return ((x == 600 && y == 10) || (x == 5 && y == 400)) ? 180.0 : (x + y) % 150;
+  }));
+  cvSetImageROI(image.get(), cvRect(0, 200, 100, 100));  // holds neither peak
+  zv::nearest_point_detector detector;
+  int x = 0, y = 0;
+  EXPECT_EQ(detector.find_nearest_point(image.get(), &x, &y, 255, 0), 180);
+  EXPECT_EQ(x, 600);
+  EXPECT_EQ(y, 10);
+}
+
 TEST(NearestPointDetector, EveryValueAtLowerFindsNothing) {
   zv_test::ImagePtr flat(zv_test::constant_image(4, 3, 1, 20));
   zv::nearest_point_detector detector;
