@@ -3,6 +3,7 @@
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -68,9 +69,13 @@ std::vector<IplImage*>* image_downsampler::process(std::vector<IplImage*>* batch
 
 namespace {
 
-// Last column (row) of band i of n over `extent` pixels: trunc(extent * (i / n) - 1).
-int band_end(int extent, int i, int n) {
-  return static_cast<int>(extent * (static_cast<double>(i) / n) - 1.0);
+// Last column (row) of band i of n over `extent` pixels: trunc(extent * (i / n) - 1),
+// the layout stored features were cut with. Where extent * (i / n) should be a
+// whole number the product can fall just short of it and the band would end
+// one pixel early; a band one pixel wide would then be empty, so a band never
+// ends before its first pixel `start`.
+int band_end(int extent, int i, int n, int start) {
+  return std::max(static_cast<int>(extent * (static_cast<double>(i) / n) - 1.0), start);
 }
 
 }  // namespace
@@ -102,10 +107,10 @@ std::vector<IplImage*>* image_subregion_splitter::process(std::vector<IplImage*>
     const cv::Mat source = whole_image_mat(image);
     int x0 = 0;
     for (int i = 1; i <= x_regions; ++i) {
-      const int x1 = band_end(image->width, i, x_regions);
+      const int x1 = band_end(image->width, i, x_regions, x0);
       int y0 = 0;
       for (int j = 1; j <= y_regions; ++j) {
-        const int y1 = band_end(image->height, j, y_regions);
+        const int y1 = band_end(image->height, j, y_regions, y0);
         const cv::Rect cell(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
         IplImage* result =
             out.add(cvCreateImage(cvSize(cell.width, cell.height), image->depth, image->nChannels));
