@@ -52,12 +52,21 @@ std::vector<IplImage*>* image_downsampler::process(std::vector<IplImage*>* batch
   batch_builder out(batch->size());
   for (std::size_t k = 0; k < batch->size(); ++k) {
     const IplImage* image = (*batch)[k];
-    const int width = static_cast<int>(image->width * factor);
-    const int height = static_cast<int>(image->height * factor);
-    if (width <= 0 || height <= 0)
+    const double scaled_width = image->width * factor;
+    const double scaled_height = image->height * factor;
+    if (!(scaled_width >= 1.0 && scaled_height >= 1.0))
       ZV_RAISE("image_downsampler::process() : scaling image " << k << " of " << image->width
                                                                << "x" << image->height << " by "
                                                                << factor << " leaves no pixels");
+    // Sizes beyond int would wrap when converted.
+    if (scaled_width >= 2147483648.0 || scaled_height >= 2147483648.0)
+      ZV_RAISE("image_downsampler::process() : scaling image " << k << " of " << image->width
+                                                               << "x" << image->height << " by "
+                                                               << factor
+                                                               << " gives a width or height too "
+                                                                  "large for an image");
+    const int width = static_cast<int>(scaled_width);
+    const int height = static_cast<int>(scaled_height);
     IplImage* result = out.add(cvCreateImage(cvSize(width, height), image->depth, image->nChannels));
     cv::Mat target = whole_image_mat(result);
     cv::resize(whole_image_mat(image), target, target.size(), 0, 0, cv::INTER_LINEAR);

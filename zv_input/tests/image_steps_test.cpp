@@ -142,16 +142,19 @@ TEST(ImageDownsampler, TruncatesScaledSizes) {
 }
 
 TEST(ImageDownsampler, RefusesScaleThatLeavesNoPixels) {
-  image_downsampler step;
-  step.factor = 0.05;  // 10 x 30 -> 0 x 1
-  batch_ptr in = batch_of({constant_image(30, 30, 1, 0), constant_image(10, 30, 1, 0)});
-  try {
-    step.process(in.get());
-    FAIL() << "no error";
-  } catch (const exception_l& e) {
-    EXPECT_NE(std::string(e.what()).find("scaling image 1 of 10x30 by 0.05 leaves no pixels"),
-              std::string::npos)
-        << e.what();
+  struct row {
+    double factor;
+    const char* text;
+  };
+  const row rows[] = {
+      {0.05, "scaling image 1 of 10x30 by 0.05 leaves no pixels"},  // 10 x 30 -> 0 x 1
+      {1e8, "scaling image 0 of 30x30 by 1e+08 gives a width or height too large for an image"},
+  };
+  for (const row& r : rows) {
+    image_downsampler step;
+    step.factor = r.factor;
+    batch_ptr in = batch_of({constant_image(30, 30, 1, 0), constant_image(10, 30, 1, 0)});
+    EXPECT_NE(step_error(step, in.get()).find(r.text), std::string::npos) << r.text;
   }
 }
 
