@@ -43,6 +43,6 @@ function(zv_tests name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT
+    PROPERTIES TIMEOUT 300 ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;OPENCV_LOG_LEVEL=ERROR;ASAN_OPTIONS=detect_leaks=1")
 endfunction()

@@ -18,9 +18,9 @@ namespace zv {
 
 namespace pix_detail {
 inline bool outside(int x, int y, int width, int height) {
-  // One unsigned comparison per axis also refuses negative positions.
-  return static_cast<unsigned>(x) >= static_cast<unsigned>(width) ||
-         static_cast<unsigned>(y) >= static_cast<unsigned>(height);
+  // Signed comparisons: a header without a plane size (a cv::Mat of more than
+  // two dimensions has rows and cols -1) must refuse every position.
+  return x < 0 || y < 0 || x >= width || y >= height;
 }
 inline int unsigned_depth(int depth) { return static_cast<int>(depth & ~IPL_DEPTH_SIGN); }
 }  // namespace pix_detail

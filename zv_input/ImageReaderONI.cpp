@@ -34,6 +34,7 @@ ImageReaderONI::ImageReaderONI(std::unique_ptr<oni_frame_source> src, const std:
 // On a throw the members are destroyed, and with them the source, which
 // releases whatever had been opened.
 void ImageReaderONI::open(const std::string& path, bool with_depth, bool with_colour) {
+  location = path;
   has_depth = with_depth;
   has_colour = with_colour;
   check(source->initialise(), "init openni");

@@ -43,6 +43,8 @@ class ImageReaderONI {
   ImageReaderONI& operator=(const ImageReaderONI&) = delete;
 
   bool hasNext() const;
+  // The path the reader was opened with.
+  const std::string& path() const { return location; }
 
   // Two-stream form (each also works on a one-stream reader of that stream).
   cv::Mat read_depth_image();
@@ -60,6 +62,7 @@ class ImageReaderONI {
   void require_stream(bool open, const char* stream_name) const;
 
   std::unique_ptr<oni_frame_source> source;
+  std::string location;
   bool has_depth = false;
   bool has_colour = false;
   int num_frames = 0;  // frames handed out per stream: the smaller stream count

@@ -46,7 +46,7 @@ class oni_frame_source {
   virtual int set_playback_speed(float speed) = 0;
   virtual int set_repeat(bool repeat) = 0;
   // Reads the stream's next frame, releasing the frame held before (from either
-  // stream). Blocks while the stream has no frame to give.
+  // stream).
   virtual int read_frame(oni_stream stream, oni_frame& frame) = 0;
   virtual std::string last_error() = 0;
   // Releases the frame, the streams and the recording, whatever was created;
@@ -70,8 +70,11 @@ class oni_frame_source {
 void convert_oni_frame(oni_stream stream, const oni_frame& frame, cv::Mat& image,
                        const char* reader);
 
-// The source over the real OpenNI 2 library. Owned by the caller.
-std::unique_ptr<oni_frame_source> create_openni_frame_source();
+// The source over the real OpenNI 2 library. Owned by the caller. A read that
+// gets no frame within `frame_timeout_ms` fails with OpenNI's time-out status
+// instead of waiting for ever (the library never delivers, for instance, to a
+// second device playing a file that is already being played).
+std::unique_ptr<oni_frame_source> create_openni_frame_source(int frame_timeout_ms = 10000);
 
 }  // namespace zv
 

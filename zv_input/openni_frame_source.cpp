@@ -17,6 +17,7 @@ constexpr std::chrono::milliseconds settle_time(50);
 
 class openni_frame_source : public oni_frame_source {
  public:
+  explicit openni_frame_source(int timeout_ms) : frame_timeout_ms(timeout_ms) {}
   ~openni_frame_source() override { close(); }
 
   int initialise() override { return openni::OpenNI::initialize(); }
@@ -53,7 +54,10 @@ class openni_frame_source : public oni_frame_source {
   }
 
   int read_frame(oni_stream s, oni_frame& out) override {
-    const openni::Status rc = stream(s).readFrame(&frame);
+    openni::VideoStream* waiting[] = {&stream(s)};
+    int ready = -1;
+    openni::Status rc = openni::OpenNI::waitForAnyStream(waiting, 1, &ready, frame_timeout_ms);
+    if (rc == openni::STATUS_OK) rc = stream(s).readFrame(&frame);
     if (rc != openni::STATUS_OK) return rc;
     out.width = frame.getWidth();
     out.height = frame.getHeight();
@@ -102,6 +106,7 @@ class openni_frame_source : public oni_frame_source {
     return s == oni_stream::depth ? depth_stream : colour_stream;
   }
 
+  const int frame_timeout_ms;
   openni::Device device;
   bool device_open = false;
   std::chrono::steady_clock::time_point opened_at;
@@ -112,8 +117,8 @@ class openni_frame_source : public oni_frame_source {
 
 }  // namespace
 
-std::unique_ptr<oni_frame_source> create_openni_frame_source() {
-  return std::unique_ptr<oni_frame_source>(new openni_frame_source());
+std::unique_ptr<oni_frame_source> create_openni_frame_source(int frame_timeout_ms) {
+  return std::unique_ptr<oni_frame_source>(new openni_frame_source(frame_timeout_ms));
 }
 
 }  // namespace zv

@@ -80,6 +80,21 @@ TEST(PixelAccess, PositionAndChannelRefusedInEveryTypedForm) {
   }
 }
 
+// A matrix of more than two dimensions has rows and cols -1: no position lies
+// inside it, so every accessor refuses instead of addressing its buffer.
+TEST(PixelAccess, MatWithoutPlaneSizeRefusesEveryPosition) {
+  const int sizes[] = {2, 2, 2};
+  cv::Mat cube(3, sizes, CV_8UC1, cv::Scalar(0));
+  const cv::Mat& ccube = cube;
+  const char* message = "get_pix(): Pixel lookup at (0,0) but image dimensions are (-1,-1)";
+  EXPECT_RAISES(get_pix<unsigned char>(cube, 0, 0, 0), message);
+  EXPECT_RAISES(get_pix<unsigned char>(ccube, 0, 0, 0), message);
+  EXPECT_RAISES(get_pix(ccube, 0, 0, 0), message);
+  EXPECT_RAISES(get_pix<unsigned char>(cube, 5, 1000, 0),
+                "get_pix(): Pixel lookup at (5,1000) but image dimensions are (-1,-1)");
+  EXPECT_RAISES(set_pix(cube, 1, 3000, cv::Scalar(1)), "requested position 1,3000 was outside image -1,-1");
+}
+
 TEST(PixelAccess, MatChannelCountOneToFourAfterChannelTest) {
   cv::Mat five = five_channels(2, 2, 0);
   for (int c = 0; c < 5; ++c)

@@ -8,10 +8,10 @@
 #include "zv_core/exception_l.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -37,41 +37,51 @@ std::string open_failure(const std::string& path) {
   return what;
 }
 
-// Plays `path` with both reader forms and compares every frame with what
-// OpenNI itself delivers.
+// Plays `path` with both reader forms and compares the frames with those the
+// library delivers when it plays one stream alone.
 void expect_reader_plays(const std::string& path) {
-  std::vector<cv::Mat> raw_depth, raw_colour;
-  ASSERT_EQ(testing_oni::read_recording_directly(path, raw_depth, raw_colour), "");
-  ASSERT_FALSE(raw_depth.empty());
-  ASSERT_EQ(raw_depth.size(), raw_colour.size());
-  const size_t frames = raw_depth.size();
+  std::vector<cv::Mat> depth_frames, colour_frames;
+  ASSERT_EQ(testing_oni::read_recording_directly(path, depth_frames, colour_frames), "");
+  ASSERT_FALSE(depth_frames.empty());
+  ASSERT_FALSE(colour_frames.empty());
+  const size_t frames = std::min(depth_frames.size(), colour_frames.size());
 
   testing::internal::CaptureStdout();
+  size_t pairs = 0;
+  bool in_order = true, empty_after_end = false;
   {
+    // Both streams at once: every image is a frame of its stream, in order.
     ImageReaderONI reader(path);
-    size_t pairs = 0;
-    while (reader.hasNext()) {
+    int last_depth = -1, last_colour = -1;
+    while (reader.hasNext() && pairs <= frames) {
       const cv::Mat depth = reader.read_depth_image(), colour = reader.read_colour_image();
-      ASSERT_LT(pairs, frames);
-      ASSERT_EQ(depth.type(), CV_64FC1);
-      ASSERT_EQ(colour.type(), CV_8UC3);
-      cv::Mat metres, bgr;
-      raw_depth[pairs].convertTo(metres, CV_64F);
-      cv::divide(metres, cv::Scalar::all(1000.0), metres);
-      cv::cvtColor(raw_colour[pairs], bgr, cv::COLOR_RGB2BGR);
-      EXPECT_EQ(cv::norm(depth, metres, cv::NORM_INF), 0.0) << "depth frame " << pairs;
-      EXPECT_EQ(cv::norm(colour, bgr, cv::NORM_INF), 0.0) << "colour frame " << pairs;
+      const int d = testing_oni::find_frame(depth_frames, depth, last_depth + 1);
+      const int c = testing_oni::find_frame(colour_frames, colour, last_colour + 1);
+      in_order = in_order && d > last_depth && c > last_colour;
+      last_depth = d;
+      last_colour = c;
       ++pairs;
     }
-    EXPECT_EQ(pairs, frames);
-    EXPECT_TRUE(reader.read_depth_image().empty());
+    empty_after_end = reader.read_depth_image().empty() && reader.read_colour_image().empty();
   }
+  std::vector<bool> depth_equal;
+  bool one_stream_ended = false;
   {
+    // One stream alone: exactly the frames the library delivers.
     ImageReaderONI reader(path, true);
-    for (size_t k = 0; k < frames; ++k) EXPECT_EQ(reader.readImage().size(), raw_depth[k].size());
-    EXPECT_FALSE(reader.hasNext());
+    for (const cv::Mat& expected : depth_frames) {
+      const cv::Mat image = reader.readImage();
+      depth_equal.push_back(image.type() == CV_64FC1 && image.size() == expected.size() &&
+                            cv::norm(image, expected, cv::NORM_INF) == 0.0);
+    }
+    one_stream_ended = !reader.hasNext();
   }
   const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pairs, frames);
+  EXPECT_TRUE(in_order);
+  EXPECT_TRUE(empty_after_end);
+  EXPECT_EQ(depth_equal, std::vector<bool>(depth_frames.size(), true));
+  EXPECT_TRUE(one_stream_ended);
   EXPECT_NE(out.find("total of " + std::to_string(frames) + " frames\n"), std::string::npos);
 }
 
@@ -94,13 +104,29 @@ TEST(ImageReaderONIOpenNI, FileThatIsNoRecordingFailsAtOpen) {
   std::remove(path.c_str());
 }
 
-TEST(ImageReaderONIOpenNI, PlaysARecordingOfTheTestDevice) {
-  const std::string path = temp_path("dummy.oni");
-  const std::string failure = testing_oni::make_dummy_recording(path, 3);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
-  expect_reader_plays(path);
-  std::remove(path.c_str());
-}
+// One small recording of the library's test device, made once for the tests
+// that play it.
+class ImageReaderONIDummy : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    path = new std::string(temp_path("dummy.oni"));
+    failure = new std::string(testing_oni::make_dummy_recording(*path, 3));
+  }
+  static void TearDownTestSuite() {
+    std::remove(path->c_str());
+    delete path;
+    delete failure;
+  }
+  void SetUp() override {
+    if (!failure->empty()) GTEST_SKIP() << "no recording of the test device: " << *failure;
+  }
+  static std::string* path;
+  static std::string* failure;
+};
+std::string* ImageReaderONIDummy::path = nullptr;
+std::string* ImageReaderONIDummy::failure = nullptr;
+
+TEST_F(ImageReaderONIDummy, PlaysEveryFrameAsTheLibraryDeliversIt) { expect_reader_plays(*path); }
 
 TEST(ImageReaderONIOpenNI, PlaysTheRecordingNamedByTheEnvironment) {
   const char* path = std::getenv("ZV_TEST_ONI_RECORDING");

@@ -1,7 +1,9 @@
 #include "oni_test_recording.h"
 
 #include <OpenNI.h>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +92,14 @@ std::string status_text(const char* step, openni::Status rc) {
          openni::OpenNI::getExtendedError();
 }
 
+// Never waits for ever: a stream that delivers nothing fails the test instead.
+openni::Status read_within_timeout(openni::VideoStream& stream, openni::VideoFrameRef& frame) {
+  openni::VideoStream* waiting[] = {&stream};
+  int ready = -1;
+  const openni::Status rc = openni::OpenNI::waitForAnyStream(waiting, 1, &ready, 5000);
+  return rc == openni::STATUS_OK ? stream.readFrame(&frame) : rc;
+}
+
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 }  // namespace
@@ -119,9 +129,12 @@ std::string make_dummy_recording(const std::string& path, int frames) {
     } else {
       openni::VideoFrameRef frame;
       for (int k = 0; k < frames && failure.empty(); ++k) {
-        if ((rc = depth.readFrame(&frame)) != openni::STATUS_OK ||
-            (rc = colour.readFrame(&frame)) != openni::STATUS_OK)
-          failure = status_text("reading the Dummy device", rc);
+        for (openni::VideoStream* s : {&depth, &colour}) {
+          if ((rc = read_within_timeout(*s, frame)) != openni::STATUS_OK) {
+            failure = status_text("reading the Dummy device", rc);
+            break;
+          }
+        }
       }
       recorder.stop();
     }
@@ -141,51 +154,75 @@ std::string make_dummy_recording(const std::string& path, int frames) {
   return add_cropping_records(path, width, height);
 }
 
-std::string read_recording_directly(const std::string& path, std::vector<cv::Mat>& depth,
-                                    std::vector<cv::Mat>& colour) {
+namespace {
+
+// Every frame of one stream, read on a device that plays only that stream:
+// with a single stream, playback at speed -1 hands over each frame in turn.
+std::string read_one_stream(const std::string& path, bool depth, std::vector<cv::Mat>& frames) {
   openni::OpenNI::initialize();
   openni::Device device;
   openni::Status rc = device.open(path.c_str());
   if (rc != openni::STATUS_OK) return status_text("open", rc);
   settle();
-  openni::VideoStream streams[2];
+  openni::VideoStream stream;
   std::string failure;
-  if ((rc = streams[0].create(device, openni::SENSOR_DEPTH)) != openni::STATUS_OK ||
-      (rc = streams[1].create(device, openni::SENSOR_COLOR)) != openni::STATUS_OK)
-    failure = status_text("create", rc);
   openni::PlaybackControl* playback = device.getPlaybackControl();
-  if (failure.empty() && !playback) failure = path + " is not a recording";
-  if (failure.empty() && playback) {
+  if ((rc = stream.create(device, depth ? openni::SENSOR_DEPTH : openni::SENSOR_COLOR)) !=
+      openni::STATUS_OK)
+    failure = status_text("create", rc);
+  else if (!playback)
+    failure = path + " is not a recording";
+  if (failure.empty()) {
     playback->setSpeed(-1);
-    const int frames = std::min(playback->getNumberOfFrames(streams[0]),
-                                playback->getNumberOfFrames(streams[1]));
-    streams[0].start();
-    streams[1].start();
+    const int count = playback->getNumberOfFrames(stream);
+    stream.start();
     playback->setRepeatEnabled(false);
     openni::VideoFrameRef frame;
-    for (int k = 0; k < frames && failure.empty(); ++k) {
-      for (int s = 0; s < 2 && failure.empty(); ++s) {
-        openni::VideoStream* one[] = {&streams[s]};
-        int ready = -1;
-        if ((rc = openni::OpenNI::waitForAnyStream(one, 1, &ready, 5000)) != openni::STATUS_OK ||
-            (rc = streams[s].readFrame(&frame)) != openni::STATUS_OK) {
-          failure = status_text("frame", rc);
-          break;
-        }
-        const cv::Mat view(frame.getHeight(), frame.getWidth(), s == 0 ? CV_16UC1 : CV_8UC3,
-                           const_cast<void*>(frame.getData()), frame.getStrideInBytes());
-        (s == 0 ? depth : colour).push_back(view.clone());
+    for (int k = 0; k < count; ++k) {
+      if ((rc = read_within_timeout(stream, frame)) != openni::STATUS_OK) {
+        failure = status_text("frame", rc);
+        break;
       }
+      const cv::Mat view(frame.getHeight(), frame.getWidth(), depth ? CV_16UC1 : CV_8UC3,
+                         const_cast<void*>(frame.getData()), frame.getStrideInBytes());
+      frames.push_back(depth ? metres_of(view) : bgr_of(view));
     }
   }
-  for (openni::VideoStream& s : streams) {
-    if (s.isValid()) {
-      s.stop();
-      s.destroy();
-    }
+  if (stream.isValid()) {
+    stream.stop();
+    stream.destroy();
   }
   device.close();
   return failure;
+}
+
+}  // namespace
+
+cv::Mat metres_of(const cv::Mat& millimetres) {
+  cv::Mat metres;
+  millimetres.convertTo(metres, CV_64F);
+  cv::divide(metres, cv::Scalar::all(1000.0), metres);
+  return metres;
+}
+
+cv::Mat bgr_of(const cv::Mat& rgb) {
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  return bgr;
+}
+
+std::string read_recording_directly(const std::string& path, std::vector<cv::Mat>& depth,
+                                    std::vector<cv::Mat>& colour) {
+  const std::string failure = read_one_stream(path, true, depth);
+  return failure.empty() ? read_one_stream(path, false, colour) : failure;
+}
+
+int find_frame(const std::vector<cv::Mat>& frames, const cv::Mat& image, int from) {
+  for (size_t k = size_t(std::max(from, 0)); k < frames.size(); ++k)
+    if (frames[k].size() == image.size() && frames[k].type() == image.type() &&
+        cv::norm(frames[k], image, cv::NORM_INF) == 0.0)
+      return int(k);
+  return -1;
 }
 
 }  // namespace testing_oni
