@@ -151,7 +151,10 @@ void configuration::initialise() {
         break;
       default:
         // Containers start as null; the first accepted value creates them.
-        append(name, info(key->kind).make_null(), -1, key->kind, nullptr);
+        if (is_registered(name))
+          report_duplicate(name);
+        else
+          append(name, info(key->kind).make_null(), -1, key->kind, nullptr);
         break;
     }
     parameter* p = find(name);

@@ -112,8 +112,11 @@ class configuration {
       report_duplicate(name);
       return;
     }
-    void* initial = cell_kind_of<T>::type_code >= 0 ? new T(default_value) : nullptr;
-    append(name, new T(std::move(default_value)), cell_kind_of<T>::type_code,
+    constexpr bool scalar = cell_kind_of<T>::type_code >= 0;
+    void* initial = scalar ? new T(default_value) : nullptr;
+    // A container cell starts null whatever pointer is passed: the store owns and
+    // releases what its cells point to, so it never adopts a caller's object.
+    append(name, scalar ? new T(std::move(default_value)) : new T(), cell_kind_of<T>::type_code,
            cell_kind_of<T>::value, initial);
   }
 

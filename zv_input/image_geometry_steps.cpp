@@ -3,6 +3,7 @@
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -51,12 +52,21 @@ std::vector<IplImage*>* image_downsampler::process(std::vector<IplImage*>* batch
   batch_builder out(batch->size());
   for (std::size_t k = 0; k < batch->size(); ++k) {
     const IplImage* image = (*batch)[k];
-    const int width = static_cast<int>(image->width * factor);
-    const int height = static_cast<int>(image->height * factor);
-    if (width <= 0 || height <= 0)
+    const double scaled_width = image->width * factor;
+    const double scaled_height = image->height * factor;
+    if (!(scaled_width >= 1.0 && scaled_height >= 1.0))
       ZV_RAISE("image_downsampler::process() : scaling image " << k << " of " << image->width
                                                                << "x" << image->height << " by "
                                                                << factor << " leaves no pixels");
+    // Sizes beyond int would wrap when converted.
+    if (scaled_width >= 2147483648.0 || scaled_height >= 2147483648.0)
+      ZV_RAISE("image_downsampler::process() : scaling image " << k << " of " << image->width
+                                                               << "x" << image->height << " by "
+                                                               << factor
+                                                               << " gives a width or height too "
+                                                                  "large for an image");
+    const int width = static_cast<int>(scaled_width);
+    const int height = static_cast<int>(scaled_height);
     IplImage* result = out.add(cvCreateImage(cvSize(width, height), image->depth, image->nChannels));
     cv::Mat target = whole_image_mat(result);
     cv::resize(whole_image_mat(image), target, target.size(), 0, 0, cv::INTER_LINEAR);
@@ -68,9 +78,13 @@ std::vector<IplImage*>* image_downsampler::process(std::vector<IplImage*>* batch
 
 namespace {
 
-// Last column (row) of band i of n over `extent` pixels: trunc(extent * (i / n) - 1).
-int band_end(int extent, int i, int n) {
-  return static_cast<int>(extent * (static_cast<double>(i) / n) - 1.0);
+// Last column (row) of band i of n over `extent` pixels: trunc(extent * (i / n) - 1),
+// the layout stored features were cut with. Where extent * (i / n) should be a
+// whole number the product can fall just short of it and the band would end
+// one pixel early; a band one pixel wide would then be empty, so a band never
+// ends before its first pixel `start`.
+int band_end(int extent, int i, int n, int start) {
+  return std::max(static_cast<int>(extent * (static_cast<double>(i) / n) - 1.0), start);
 }
 
 }  // namespace
@@ -102,10 +116,10 @@ std::vector<IplImage*>* image_subregion_splitter::process(std::vector<IplImage*>
     const cv::Mat source = whole_image_mat(image);
     int x0 = 0;
     for (int i = 1; i <= x_regions; ++i) {
-      const int x1 = band_end(image->width, i, x_regions);
+      const int x1 = band_end(image->width, i, x_regions, x0);
       int y0 = 0;
       for (int j = 1; j <= y_regions; ++j) {
-        const int y1 = band_end(image->height, j, y_regions);
+        const int y1 = band_end(image->height, j, y_regions, y0);
         const cv::Rect cell(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
         IplImage* result =
             out.add(cvCreateImage(cvSize(cell.width, cell.height), image->depth, image->nChannels));

@@ -7,7 +7,8 @@ namespace zv {
 
 // "downsample": each image resized by `factor` (bilinear), to
 // trunc(width * factor) by trunc(height * factor) pixels; a factor above 1
-// enlarges. A factor that leaves no pixel is refused with exception_l.
+// enlarges. A factor that leaves no pixel, or gives a size beyond int, is
+// refused with exception_l.
 class image_downsampler : public image_processing_step {
  public:
   image_downsampler();

@@ -91,9 +91,9 @@ std::vector<IplImage*>* image_impulse_noise::process(std::vector<IplImage*>* bat
     IplImage& noisy = *out.add(cvCloneImage(image));
     const int height = noisy.height;
     const int n = noisy.width * height;
-    // A level above 1 asks for more picks than there are positions.
-    const std::int64_t count =
-        std::min<std::int64_t>(static_cast<std::int64_t>(n * level), n);
+    // A level above 1 asks for more picks than there are positions; the limit
+    // is taken before the conversion, which a huge level would overflow.
+    const std::int64_t count = static_cast<std::int64_t>(std::min(n * level, static_cast<double>(n)));
     if (count <= 0) return;
     fill_all_present(remaining_, n);
     for (std::int64_t pick = 0; pick < count; ++pick) {

@@ -374,6 +374,24 @@ TEST(Configuration, AddRegistersOnceAndNewKeysTakeNoValues) {
   EXPECT_EQ(value_text(store, "classes"), "-1");
   EXPECT_EQ(value_text(store, "private_key"), "start");
   EXPECT_THROW(store.add<double>("wrong_code", 1.0, 0), zv::exception_l);
+
+  // Registering the key table again registers nothing, containers included.
+  const std::size_t registered = store.parameter_list().size();
+  ::testing::internal::CaptureStderr();
+  store.initialise();
+  const std::string again = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(store.parameter_list().size(), registered);
+  EXPECT_NE(again.find("Matching parameter named \"closing_kernel\" found at position i during add.\n"),
+            std::string::npos);
+  EXPECT_NE(again.find("Matching parameter named \"precomputed_of_paths\" found at position i during add.\n"),
+            std::string::npos);
+
+  // A container key starts null whatever is passed; the store never adopts it.
+  std::vector<double> callers_own{1.0};
+  store.add<std::vector<double>*>("private_list", &callers_own, -1);
+  std::vector<double>* list = &callers_own;
+  EXPECT_TRUE(store.get_copy("private_list", list));
+  EXPECT_EQ(list, nullptr);
 }
 
 TEST(Configuration, SetParamAppliesTheKeysRule) {

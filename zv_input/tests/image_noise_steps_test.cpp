@@ -157,7 +157,8 @@ TEST(ImageImpulseNoise, PicksTruncatedShareOfPositions) {
     double level;
     int changed;
   };
-  const row rows[] = {{10, 10, 0.01, 1}, {3, 1, 0.5, 1}, {4, 4, 0, 0}, {4, 3, 3.0, 12}};
+  // A level far above 1 (any value of 0 or more is accepted) sets every position once.
+  const row rows[] = {{10, 10, 0.01, 1}, {3, 1, 0.5, 1}, {4, 4, 0, 0}, {4, 3, 3.0, 12}, {4, 3, 1e19, 12}};
   for (const row& r : rows) {
     image_impulse_noise step;
     step.level = r.level;

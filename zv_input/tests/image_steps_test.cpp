@@ -142,16 +142,19 @@ TEST(ImageDownsampler, TruncatesScaledSizes) {
 }
 
 TEST(ImageDownsampler, RefusesScaleThatLeavesNoPixels) {
-  image_downsampler step;
-  step.factor = 0.05;  // 10 x 30 -> 0 x 1
-  batch_ptr in = batch_of({constant_image(30, 30, 1, 0), constant_image(10, 30, 1, 0)});
-  try {
-    step.process(in.get());
-    FAIL() << "no error";
-  } catch (const exception_l& e) {
-    EXPECT_NE(std::string(e.what()).find("scaling image 1 of 10x30 by 0.05 leaves no pixels"),
-              std::string::npos)
-        << e.what();
+  struct row {
+    double factor;
+    const char* text;
+  };
+  const row rows[] = {
+      {0.05, "scaling image 1 of 10x30 by 0.05 leaves no pixels"},  // 10 x 30 -> 0 x 1
+      {1e8, "scaling image 0 of 30x30 by 1e+08 gives a width or height too large for an image"},
+  };
+  for (const row& r : rows) {
+    image_downsampler step;
+    step.factor = r.factor;
+    batch_ptr in = batch_of({constant_image(30, 30, 1, 0), constant_image(10, 30, 1, 0)});
+    EXPECT_NE(step_error(step, in.get()).find(r.text), std::string::npos) << r.text;
   }
 }
 
@@ -197,6 +200,38 @@ TEST(ImageSubregionSplitter, BandsCoverEveryColumnOnce) {
     EXPECT_EQ((*out)[k]->width, widths[k]) << k;
     EXPECT_EQ(value_at((*out)[k], 0, 0, 0), starts[k]) << k;
   }
+}
+
+// The band ends are computed in double precision, where W * (i / n) can fall
+// just short of a whole number: 55 * (3 / 11) gives band 3 one column less and
+// band 4 one more. Such a band never becomes empty: 22 * (15 / 22) would end
+// band 15 before its first column.
+TEST(ImageSubregionSplitter, BandEndsInDoublePrecisionAndNeverEmpty) {
+  struct row {
+    int extent, count;
+    std::vector<int> sizes;
+  };
+  const row rows[] = {
+      {55, 11, {5, 5, 4, 6, 5, 4, 6, 5, 5, 5, 5}},
+      {22, 22, std::vector<int>(22, 1)},
+      {45, 45, std::vector<int>(45, 1)},
+  };
+  for (const row& r : rows)
+    for (bool columns : {true, false}) {
+      image_subregion_splitter step;
+      step.x_regions = columns ? r.count : 1;
+      step.y_regions = columns ? 1 : r.count;
+      batch_ptr in = batch_of({columns ? coordinate_image(r.extent, 2) : coordinate_image(2, r.extent)});
+      batch_ptr out(step.process(in.get()));
+      ASSERT_EQ(out->size(), r.sizes.size());
+      int start = 0;
+      for (std::size_t k = 0; k < out->size(); ++k) {
+        const IplImage* cell = (*out)[k];
+        EXPECT_EQ(columns ? cell->width : cell->height, r.sizes[k]) << r.extent << " " << k;
+        EXPECT_EQ(value_at(cell, 0, 0, columns ? 0 : 1), start) << r.extent << " " << k;
+        start += r.sizes[k];
+      }
+    }
 }
 
 TEST(ImageSubregionSplitter, NoCellsForCountsBelowOne) {

@@ -14,6 +14,8 @@ namespace testing_oni {
 // library's recorder leaves out the streams' cropping record, without which
 // playback delivers no frame; one record that playback does not need
 // (xnIsGenerating, of the same length) is rewritten into a disabled cropping.
+// The recording is made by the separate program zv_make_dummy_oni, given 30 s
+// and up to three tries, since the library's recorder can deadlock at teardown.
 // Returns "" on success, otherwise why it failed.
 std::string make_dummy_recording(const std::string& path, int frames);
 
