@@ -43,8 +43,12 @@ inline fake_frame colour_frame(int width, int height, const std::vector<std::uin
 
 inline fake_frame flat_colour(int width, int height, std::uint8_t r, std::uint8_t g,
                               std::uint8_t b) {
-  std::vector<std::uint8_t> rgb;
-  for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), {r, g, b});
+  std::vector<std::uint8_t> rgb(size_t(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = r;
+    rgb[i + 1] = g;
+    rgb[i + 2] = b;
+  }
   return colour_frame(width, height, rgb);
 }
 
