@@ -105,9 +105,10 @@ bool region_cropper::obtain_object_image(std::vector<IplImage*>*& batch,
       enrich_regions(regions, handed, batch);
     }
 
+    // label_index follows the samples handed out, labelled or not.
+    const std::size_t crops = batch->size() / loaded_count;
+    const int p = output_parameters;
     if (labelled) {
-      const std::size_t crops = batch->size() / loaded_count;
-      const int p = output_parameters;
       if (crops > 1) {
         std::vector<double> labels;
         for (int i = 0; i < p; ++i) labels.push_back(class_vector->at(label_index + i));
@@ -116,8 +117,8 @@ bool region_cropper::obtain_object_image(std::vector<IplImage*>*& batch,
           copies.insert(copies.end(), labels.begin(), labels.end());
         class_vector->insert(class_vector->begin() + label_index + p, copies.begin(), copies.end());
       }
-      label_index += p * static_cast<int>(crops);
     }
+    label_index += p * static_cast<int>(crops);
   } catch (...) {
     if (loaded != nullptr) release_batch(loaded);
     release_batch(batch);

@@ -243,8 +243,10 @@ TEST_F(Croppers, TwoClassesWithoutLabelsWarnsOnceAndCutsWithoutLabels) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "region_cropper: two classes are configured but no sample carries labels (no "
               "class_vector); samples are cut without labels\n");
-    // Nothing was copied into the configuration's list.
+    // Nothing was copied into the configuration's list; the label index still
+    // moves on past every crop handed out.
     EXPECT_EQ(labels(cfg).size(), null_list ? 2u : 0u);
+    EXPECT_EQ(cropper.label_index, 8);
   }
 }
 

@@ -309,6 +309,35 @@ TEST(NearestPointDetector, EveryValueAtLowerFindsNothing) {
   EXPECT_EQ(y, -1);
 }
 
+TEST(NearestPointDetector, LimitsBeyondTheEightBitRange) {
+  // Values 0 and 255 only: limits outside 0..255 must neither let 0 pass an
+  // upper limit below it nor 255 pass a lower limit at or above it.
+  zv_test::ImagePtr image(zv_test::make_image(
+      4, 3, 1, [](int x, int y, int) { return (x == 2 && y == 1) ? 255.0 : 0.0; }));
+  struct row {
+    int upper, lower;
+    int value, x, y;
+  };
+  const row rows[] = {
+      {-1, -10, -10, -1, -1}, {255, 255, 255, -1, -1}, {300, 256, 256, -1, -1},
+      {0, -1, 0, 0, 0},       {1000, -5, 255, 2, 1},   {254, -1, 0, 0, 0},
+  };
+  zv::nearest_point_detector detector;
+  for (const row& r : rows) {
+    SCOPED_TRACE("upper " + std::to_string(r.upper) + " lower " + std::to_string(r.lower));
+    int x = 99, y = 99;
+    EXPECT_EQ(detector.find_nearest_point(image.get(), &x, &y, r.upper, r.lower), r.value);
+    EXPECT_EQ(x, r.x);
+    EXPECT_EQ(y, r.y);
+    x = y = 99;
+    EXPECT_EQ(detector.find_nearest_point_excluding_region(image.get(), &x, &y, {3, 2, 0, 0},
+                                                           r.upper, r.lower),
+              r.value);
+    EXPECT_EQ(x, r.x);
+    EXPECT_EQ(y, r.y);
+  }
+}
+
 TEST(NearestPointDetector, OtherThanEightBitRaises) {
   zv_test::ImagePtr metres(zv_test::constant_image(4, 3, 1, 1.5, IPL_DEPTH_64F));
   zv::nearest_point_detector detector;
