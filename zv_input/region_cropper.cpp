@@ -13,6 +13,11 @@ namespace {
 // A new image of r's size holding the part of `image` under r, zero where r
 // leaves the image; r is clipped to the image in place.
 IplImage* cut_region(IplImage* image, CvRect& r) {
+  // A scale jitter below -1 shrinks a box to nothing; OpenCV would refuse the
+  // image and leak its header.
+  if (r.width <= 0 || r.height <= 0)
+    ZV_RAISE("region_cropper : a jittered crop of " << r.width << " x " << r.height
+                                                    << " pixels has no pixels to cut");
   IplImage* crop = cvCreateImage(cvSize(r.width, r.height), image->depth, image->nChannels);
   CvRect target = cvRect(0, 0, r.width, r.height);
   try {

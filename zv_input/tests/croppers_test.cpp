@@ -195,6 +195,24 @@ TEST_F(Croppers, BoxPastTheEdgeKeepsItsSizeAndHandsOutTheClippedRectangle) {
   EXPECT_EQ(rects.rects.size(), 1u);
 }
 
+TEST_F(Croppers, ScaleJitterThatLeavesNoPixelsIsRefused) {
+  configuration cfg;
+  cfg.set_param("sample", image_file("s.png", 40, 30, 2) + "|-1|0|20|0|10|1");
+  cfg.set_param("scale_noise", "-2");  // 20 x 10 less twice its size: nothing left to cut
+  zv::region_cropper cropper(cfg);
+  rect_list rects;
+  std::vector<IplImage*>* got = nullptr;
+  try {
+    cropper.obtain_object_image(got, &rects.rects);
+    FAIL() << "no exception";
+  } catch (const zv::exception_l& e) {
+    EXPECT_NE(std::string(e.what()).find("a jittered crop of -20 x -10 pixels has no pixels"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(got, nullptr);
+}
+
 TEST_F(Croppers, NegativeOfTwoClassesIsNotJittered) {
   configuration cfg;
   cfg.set_param("classes", "2");
