@@ -49,7 +49,7 @@ void ImageReaderONI::open(const std::string& path, bool with_depth, bool with_co
   if (has_colour) {
     const int status = source->create_stream(oni_stream::colour);
     if (status != 0) check(status, "Creating colour generator");
-    if (!has_depth) std::cout << "Creating colour generator succeeded\n";
+    if (!has_depth) std::cout << "Creating colour generator succeeded" << std::endl;
   }
 
   int frames = -1;
@@ -59,7 +59,7 @@ void ImageReaderONI::open(const std::string& path, bool with_depth, bool with_co
     frames = frames < 0 ? colour_frames : std::min(frames, colour_frames);
   }
   num_frames = std::max(frames, 0);
-  std::cout << "total of " << num_frames << " frames\n";
+  std::cout << "total of " << num_frames << " frames" << std::endl;
 
   if (has_depth) check(source->start_stream(oni_stream::depth), "Starting depth generator");
   if (has_colour) check(source->start_stream(oni_stream::colour), "Starting colour generator");
@@ -75,7 +75,7 @@ void ImageReaderONI::check(int status, const char* label) {
   if (status != 0)
     ZV_RAISE(label << " failed with code " << status << " last message : "
                    << source->last_error() << "\n");
-  std::cout << label << " succeeded\n";
+  std::cout << label << " succeeded" << std::endl;
 }
 
 bool ImageReaderONI::hasNext() const { return !end_reached; }
@@ -95,9 +95,9 @@ cv::Mat ImageReaderONI::read_depth_image() {
 
 cv::Mat ImageReaderONI::read_colour_image() {
   require_stream(has_colour, "colour");
-  std::cout << "cloning\n";
+  std::cout << "cloning" << std::endl;
   cv::Mat copy = colour_image.clone();
-  std::cout << "cloned\n";
+  std::cout << "cloned" << std::endl;
   prepare_next_colour_frame();
   return copy;
 }
@@ -114,14 +114,14 @@ void ImageReaderONI::prepare_next_depth_frame() {
 void ImageReaderONI::prepare_next_colour_frame() {
   require_stream(has_colour, "colour");
   prepare_next(oni_stream::colour, colour_image, colour_frames_prepared);
-  if (!end_reached) std::cout << "mat created\n";
+  if (!end_reached) std::cout << "mat created" << std::endl;
 }
 
 // Never asks the library for a frame beyond the count: a stream that has no
 // frame left blocks the read for ever.
 void ImageReaderONI::prepare_next(oni_stream stream, cv::Mat& image, int& prepared) {
   if (end_reached || prepared >= num_frames) {
-    std::cout << "end of file\n";
+    std::cout << "end of file" << std::endl;
     image = cv::Mat();
     ++prepared;
     end_reached = true;

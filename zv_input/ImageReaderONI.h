@@ -26,6 +26,8 @@ namespace zv {
 // read_colour_image); opened with a path and a flag, one stream, depth when the
 // flag is true and colour otherwise (readImage).
 //
+// Progress lines go to standard output, each flushed as it is written.
+//
 // OpenNI failures raise exception_l "<step> failed with code <status> last
 // message : <library text>"; a throwing constructor releases all it opened.
 // Created with new by its users and deleted by them; not copyable.

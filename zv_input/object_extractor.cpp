@@ -211,9 +211,14 @@ void object_extractor::load_image_with_prev(IplImage*& image, const sample& s) {
     }
   }
   std::unique_ptr<ImageReaderONI> reader(new ImageReaderONI(location));
+  // Past its end a recording only gives empty images: stop at the first, so a
+  // frame number far beyond the end fails at once instead of reading on for
+  // ever.
   cv::Mat frame;
-  for (int n = 0; n <= f; ++n)
+  for (int n = 0; n <= f; ++n) {
     frame = oni_depth_next ? reader->read_depth_image() : reader->read_colour_image();
+    if (frame.empty()) break;
+  }
   require_frame(frame.empty());
   image = copy_of(frame);
   oni_depth_next = !oni_depth_next;

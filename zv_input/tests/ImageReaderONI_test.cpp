@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 using namespace zv;
 using namespace zv::testing_oni;
@@ -192,6 +195,52 @@ TEST(ImageReaderONI, PrintsItsProgressLines) {
   EXPECT_EQ(s->opened_path, "x.oni");
   EXPECT_FALSE(s->repeat);
   EXPECT_EQ(s->speed, -1.0f);  // every frame, one per read
+}
+
+// Records what is written to it and where it was flushed.
+class flush_recorder : public std::streambuf {
+ public:
+  std::string text;
+  std::vector<size_t> flushed_at;
+
+ protected:
+  int overflow(int c) override {
+    if (c != traits_type::eof()) text.push_back(char(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text.append(s, size_t(n));
+    return n;
+  }
+  int sync() override {
+    flushed_at.push_back(text.size());
+    return 0;
+  }
+};
+
+// Each progress line reaches the output as soon as it is written, so that it
+// stays in order with the warnings on standard error and is seen while a read
+// waits for the library.
+TEST(ImageReaderONI, FlushesEveryProgressLine) {
+  auto s = recording(2);
+  flush_recorder out;
+  std::streambuf* const saved = std::cout.rdbuf(&out);
+  {
+    ImageReaderONI reader(fake(s), "x.oni");
+    reader.read_colour_image();
+    reader.read_depth_image();
+    reader.read_depth_image();
+  }
+  {
+    ImageReaderONI one_stream(fake(recording(1)), "x.oni", false);
+    one_stream.readImage();
+  }
+  std::cout.rdbuf(saved);
+  std::vector<size_t> line_ends;
+  for (size_t at = out.text.find('\n'); at != std::string::npos; at = out.text.find('\n', at + 1))
+    line_ends.push_back(at + 1);
+  EXPECT_GT(line_ends.size(), 10u);
+  EXPECT_EQ(out.flushed_at, line_ends) << out.text;
 }
 
 TEST(ImageReaderONI, WarnsAboutUnequalFrameSizesAndReadsOn) {

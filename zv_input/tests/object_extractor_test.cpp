@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -262,6 +263,31 @@ TEST_F(ObjectExtractor, FreshRecordingsAlternateColourAndDepth) {
   for (size_t at = out.find("cloning\n"); at != std::string::npos; at = out.find("cloning\n", at + 1))
     ++clones;
   EXPECT_EQ(clones, 3u);
+}
+
+// A frame beyond the end of a recording is an error, however far beyond.
+TEST_F(ObjectExtractor, FramePastTheEndOfARecordingIsAnError) {
+  const std::string rec = path("x.oni");
+  const std::string failure = testing_oni::make_dummy_recording(rec, 3);
+  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  for (int f : {40, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(f);
+    configuration c;
+    c.set_param("sample", rec + "|" + std::to_string(f) + "|0|4|0|4|0");
+    probe_extractor e(c);
+    testing::internal::CaptureStdout();
+    const std::string error = raised_by([&] { next_image(e); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(error.find("no frame " + std::to_string(f) + " in " + rec), std::string::npos)
+        << error;
+    // Stops reading once the recording has ended: the end is found by the
+    // preparation after the last frame and by the read after it, no more.
+    size_t ends = 0;
+    for (size_t at = out.find("end of file\n"); at != std::string::npos;
+         at = out.find("end of file\n", at + 1))
+      ++ends;
+    EXPECT_LE(ends, 2u);
+  }
 }
 
 // A later frame of the same recording is read on from the open reader, always
