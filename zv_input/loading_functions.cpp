@@ -97,9 +97,12 @@ IplImage* load_image(const std::string& path) {
 
 IplImage* grab_capture_frame(cv::VideoCapture& capture, int frame, int channels) {
   capture.set(cv::CAP_PROP_POS_FRAMES, 0);
-  for (int i = 0; i < frame; ++i) capture.grab();
+  // Past the end every grab fails: stop at the first, so a frame number far
+  // beyond the video fails at once instead of grabbing nothing that often.
+  bool grabbed = true;
+  for (int i = 0; i < frame && grabbed; ++i) grabbed = capture.grab();
   cv::Mat image;
-  capture.read(image);
+  if (grabbed) capture.read(image);
   if (image.rows == 0 || image.cols == 0)
     ZV_RAISE("grab_capture_frame() : grab_capture_frame(cv::Videocapture) : Failed to load frame "
              << static_cast<double>(frame));

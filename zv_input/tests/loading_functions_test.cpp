@@ -281,6 +281,9 @@ TEST_F(GrabCaptureFrame, ReportsUnsupportedCountsAndMissingFrames) {
   EXPECT_TRUE(contains(text, "Details: grab_capture_frame() : grab_capture_frame(cv::Videocapture) "
                              ": Failed to load frame 5\n"))
       << text;
+  // A frame far past the end fails at once rather than after 2^31 grabs.
+  EXPECT_TRUE(contains(thrown_text([&] { zv::grab_capture_frame(capture, 2147483647, 3); }),
+                       "Failed to load frame 2.14748e+09\n"));
   cv::VideoCapture closed;
   EXPECT_TRUE(contains(thrown_text([&] { zv::grab_capture_frame(closed, 0, 3); }),
                        "Failed to load frame 0\n"));
