@@ -233,7 +233,10 @@ void particle_filter::run_dynamics(const int& frame) {
     step.increment_diagonals();  // I + dt A
 
     const unsigned int n = step.rows();
-    std::vector<double> moved(n);  // one row vector, reused for every particle
+    // The matrix flattened once and one row vector reused: nothing is allocated
+    // or range-tested per particle.
+    std::vector<double> m(static_cast<size_t>(n) * n), moved(n);
+    for (unsigned int r = 0; r < n; ++r) std::copy(step[r], step[r] + n, m.begin() + static_cast<ptrdiff_t>(r) * n);
     for (int i = 0; i < active_particles; ++i) {
       std::vector<float>& p = (*particles)[static_cast<size_t>(i)];
       if (p.size() != n)
@@ -241,7 +244,7 @@ void particle_filter::run_dynamics(const int& frame) {
                                              << step.cols() << " matrix.");
       for (unsigned int c = 0; c < n; ++c) {
         double sum = 0.0;
-        for (unsigned int r = 0; r < n; ++r) sum += p[r] * step[r][c];
+        for (unsigned int r = 0; r < n; ++r) sum += p[r] * m[static_cast<size_t>(r) * n + c];
         moved[c] = sum;
       }
       for (unsigned int c = 0; c < n; ++c) p[c] = static_cast<float>(moved[c]);
