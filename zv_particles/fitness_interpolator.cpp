@@ -55,8 +55,9 @@ double fitness_interpolator::estimate_fitness(void* table, std::vector<double>* 
     const double lo = lower_bounds->at(i), hi = upper_bounds->at(i);
     const double p = (sizes.at(i) - 1) * (hypothesis->at(i) - lo) / (hi - lo);
     // Equal bounds give no grid position; a position past the int range cannot
-    // be a grid point of any table.
-    if (!std::isfinite(p) || std::fabs(p) >= static_cast<double>(INT_MAX))
+    // be a grid point of any table. Only the positions of the d interpolated
+    // dimensions are used.
+    if (static_cast<int>(i) < d && (!std::isfinite(p) || std::fabs(p) >= static_cast<double>(INT_MAX)))
       ZV_RAISE("fitness_interpolator::estimate_fitness() : hypothesis value " << hypothesis->at(i) << " of dimension "
                                                                               << i << " has no grid position between "
                                                                               << "the bounds " << lo << " and " << hi);

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using zv::particle_filter;
 using zv_test::capture;
@@ -493,4 +496,21 @@ TEST(ParticleFilterErrors, NameTheirSourceAndOperation) {
     EXPECT_EQ(std::string(e.what()).rfind("zv_particles/particle_filter(", 0), 0u) << e.what();
     EXPECT_NE(std::string(e.what()).find("zv::particle_filter::particle(unsigned int)"), std::string::npos);
   }
+}
+
+TEST(ParticleFilterThreaded, LockWaitsForAnotherHolderOfTheMutex) {
+  filter_fixture f(filter_settings{});
+  std::atomic<bool> holding{false}, released{false};
+  std::thread other([&] {
+    boost::mutex::scoped_lock hold(f.pf->particle_mutex);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+  });
+  while (!holding) std::this_thread::yield();
+  capture([&] { f.pf->switch_particles(5); });
+  EXPECT_TRUE(released);  // the switch only happened once the other side let go
+  EXPECT_EQ(f.pf->size(), 5u);
+  EXPECT_FALSE(f.pf->locked);
+  other.join();
 }
