@@ -219,6 +219,10 @@ void particle_filter::run_dynamics(const int& frame) {
   if (frame != current_frame + 1)
     ZV_RAISE("Particle_filter::run_dynamics() : attempting to go from frame " << current_frame << " to frame "
                                                                               << frame);
+  if (active_particles > static_cast<int>(particles->size()))
+    ZV_RAISE("particle_filter::run_dynamics() : " << active_particles
+                                                  << " active particles but the particle buffer holds "
+                                                  << particles->size());
   lock_particles();
   try {
     say_line("particle_filter::run_dynamics() : Creating next dynamics matrix.");
@@ -269,7 +273,15 @@ void particle_filter::weight_particles(void* inputs) {
     ZV_RAISE("particle_filter::weight_particles() : " << active_particles << " active particles but buffer sizes are "
                                                       << particles->size() << " and " << weights->size());
 
-  // One weighting pass; false when no particle was inside the bounds.
+  for (int i = 0; i < active_particles; ++i)
+    if ((*particles)[static_cast<size_t>(i)].size() < static_cast<size_t>(std::max(dimensions, 0)))
+      ZV_RAISE("particle_filter::weight_particles() : particle " << i << " has "
+                                                                 << (*particles)[static_cast<size_t>(i)].size()
+                                                                 << " entries but " << dimensions
+                                                                 << " dimensions are bounded");
+
+  // One weighting pass; false when no particle was inside the bounds (the
+  // re-spread particles of a second pass have D entries each).
   auto weigh = [&]() {
     say("particle_filter::weight_particles() : Weighting %lu particles\n",
         static_cast<unsigned long>(active_particles));
@@ -282,9 +294,6 @@ void particle_filter::weight_particles(void* inputs) {
     int in_bounds = 0;
     for (int i = 0; i < active_particles; ++i) {
       std::vector<float>& p = (*particles)[static_cast<size_t>(i)];
-      if (p.size() < static_cast<size_t>(D))
-        ZV_RAISE("particle_filter::weight_particles() : particle " << i << " has " << p.size() << " entries but "
-                                                                   << D << " dimensions are bounded");
       if (D > 0 && !inside_bounds(p, lo, hi, D)) {
         w[i] = 0.0;
         continue;
@@ -310,8 +319,10 @@ void particle_filter::weight_particles(void* inputs) {
       // Finite scores whose sum overflowed: scale by the largest first.
       double top = 0.0;
       for (int i = 0; i < active_particles; ++i) top = std::max(top, w[i]);
-      sum = 0.0;
-      for (int i = 0; i < active_particles; ++i) sum += (w[i] /= top);
+      if (top > 0.0) {
+        sum = 0.0;
+        for (int i = 0; i < active_particles; ++i) sum += (w[i] /= top);
+      }
     }
     for (int i = 0; i < active_particles; ++i) w[i] /= sum;
     return true;
@@ -372,6 +383,9 @@ void particle_filter::add_noise() {
     ZV_RAISE("particle_filter::add_noise() : size of particles vector=" << active_particles
                                                                         << " but size of weights vector="
                                                                         << weights->size());
+  if (active_particles > static_cast<int>(particles->size()))
+    ZV_RAISE("particle_filter::add_noise() : " << active_particles << " active particles but the particle buffer holds "
+                                               << particles->size());
   const size_t D = static_cast<size_t>(std::max(dimensions, 0));
   if (active_particles > 0 && (noise_level == nullptr || lower_bounds == nullptr || upper_bounds == nullptr ||
                                noise_level->size() < D || lower_bounds->size() < D || upper_bounds->size() < D))
