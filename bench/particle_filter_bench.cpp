@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   close(null_fd);
   std::ofstream report("/dev/fd/" + std::to_string(report_fd));
   benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
+  // Plain text: the report stream is not a terminal the library could test.
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&report);
   reporter.SetErrorStream(&report);
   benchmark::RunSpecifiedBenchmarks(&reporter);
