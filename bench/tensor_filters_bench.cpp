@@ -151,17 +151,26 @@ void set_counters(benchmark::State& state, long long positions, long long alloca
 }
 
 // Every interior position of the plane through `call(x, y)`, results stored by
-// position (x outer).
-template <typename Call>
-void run_plane(benchmark::State& state, int w, Call call, std::vector<float>& out) {
+// position (x outer). One untimed pass is checked first (`check` returns a
+// refusal text or null); only results that agree are timed.
+template <typename Call, typename Check>
+void run_plane(benchmark::State& state, int w, Call call, Check check) {
   const int h = w / 2;
   const int rows = kHeight - 2 * h;
-  out.assign(static_cast<size_t>(kWidth - 2 * h) * rows, 0.0f);
+  std::vector<float> out(static_cast<size_t>(kWidth - 2 * h) * rows, 0.0f);
+  auto pass = [&] {
+    for (int x = h; x < kWidth - h; ++x)
+      for (int y = h; y < kHeight - h; ++y) out[static_cast<size_t>(x - h) * rows + (y - h)] = call(x, y);
+  };
+  pass();
+  if (const char* refusal = check(out)) {
+    state.SkipWithError(refusal);
+    return;
+  }
   long long allocated = 0;
   for (auto _ : state) {
     const long long before = allocations;
-    for (int x = h; x < kWidth - h; ++x)
-      for (int y = h; y < kHeight - h; ++y) out[static_cast<size_t>(x - h) * rows + (y - h)] = call(x, y);
+    pass();
     allocated += allocations - before;
     benchmark::DoNotOptimize(out.data());
   }
@@ -174,10 +183,12 @@ void BM_kernel_filter_2d(benchmark::State& state) {
   auto cfg = config(w, lopsided_kernel(w));
   const zv::Kernel_filter f(*cfg);
   const vec_tensor& t = data().plane;
-  std::vector<float> out;
-  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; }, out);
   const cv::Mat kernel = transposed_kernel(f);
-  if (!same_interior(out, opencv_filter2d(kernel), w, kernel)) state.SkipWithError("Kernel_filter and cv::filter2D disagree");
+  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; },
+            [&](const std::vector<float>& out) {
+              return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
+                                                                            : "Kernel_filter and cv::filter2D disagree";
+            });
 }
 
 void BM_kernel_filter_grid_2d(benchmark::State& state) {
@@ -187,7 +198,7 @@ void BM_kernel_filter_grid_2d(benchmark::State& state) {
   const zv::Kernel_filter f(*cfg);
   const cv::Mat& image = data().image;
   const int h = w / 2;
-  std::vector<float> out;
+  const cv::Mat kernel = transposed_kernel(f);
   float grid[49];
   run_plane(state, w,
             [&](int x, int y) {
@@ -195,9 +206,10 @@ void BM_kernel_filter_grid_2d(benchmark::State& state) {
                 for (int j = 0; j < w; ++j) grid[i * w + j] = image.at<float>(y + j - h, x + i - h);
               return f.filter_grid_2d(grid);
             },
-            out);
-  const cv::Mat kernel = transposed_kernel(f);
-  if (!same_interior(out, opencv_filter2d(kernel), w, kernel)) state.SkipWithError("grid form and cv::filter2D disagree");
+            [&](const std::vector<float>& out) {
+              return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
+                                                                            : "grid form and cv::filter2D disagree";
+            });
 }
 
 void BM_gaussian_filter_2d(benchmark::State& state) {
@@ -206,11 +218,12 @@ void BM_gaussian_filter_2d(benchmark::State& state) {
   auto cfg = config(w);
   const zv::Gaussian_filter f(*cfg);
   const vec_tensor& t = data().plane;
-  std::vector<float> out;
-  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; }, out);
   const cv::Mat kernel = transposed_kernel(f.kernel_2d());
-  if (!same_interior(out, opencv_filter2d(kernel), w, kernel))
-    state.SkipWithError("Gaussian_filter and cv::filter2D disagree");
+  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; },
+            [&](const std::vector<float>& out) {
+              return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
+                                                                            : "Gaussian_filter and cv::filter2D disagree";
+            });
 }
 
 void BM_bilateral_filter_2d(benchmark::State& state) {
@@ -219,33 +232,33 @@ void BM_bilateral_filter_2d(benchmark::State& state) {
   auto cfg = config(w);
   const zv::Bilateral_filter f(*cfg);
   const vec_tensor& t = data().plane;
-  std::vector<float> out;
-  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; }, out);
   // A direct loop over the image in the filter's order gives the same bits.
-  const cv::Mat& image = data().image;
-  const int h = w / 2;
-  const int rows = kHeight - 2 * h;
-  const float sv = (static_cast<float>(w) / 6.0f) * (static_cast<float>(w) / 6.0f);
-  const float vv = static_cast<float>(kValueVariance);
-  for (int x = h; x < kWidth - h; x += 7)
-    for (int y = h; y < kHeight - h; y += 5) {
-      const float c = image.at<float>(y, x);
-      float sum = 0.0f, norm = 0.0f;
-      for (int a = 0; a < w; ++a)
-        for (int b = 0; b < w; ++b) {
-          const float n = image.at<float>(y + b - h, x + a - h);
-          const float e = sqrtf(static_cast<float>((a - h) * (a - h) + (b - h) * (b - h)));
-          const float ws = expf(-(e * e) / (sv + sv)) / sqrtf(6.2831855f * sv);
-          const float diff = n - c;
-          const float weight = expf(-(diff * diff) / (vv + vv)) / sqrtf(6.2831855f * vv) * ws;
-          norm += weight;
-          sum += weight * n;
-        }
-      if (out[static_cast<size_t>(x - h) * rows + (y - h)] != sum / norm) {
-        state.SkipWithError("Bilateral_filter and its direct loop disagree");
-        return;
+  auto check = [&](const std::vector<float>& out) -> const char* {
+    const cv::Mat& image = data().image;
+    const int h = w / 2;
+    const int rows = kHeight - 2 * h;
+    const float sv = (static_cast<float>(w) / 6.0f) * (static_cast<float>(w) / 6.0f);
+    const float vv = static_cast<float>(kValueVariance);
+    for (int x = h; x < kWidth - h; ++x)
+      for (int y = h; y < kHeight - h; ++y) {
+        const float c = image.at<float>(y, x);
+        float sum = 0.0f, norm = 0.0f;
+        for (int a = 0; a < w; ++a)
+          for (int b = 0; b < w; ++b) {
+            const float n = image.at<float>(y + b - h, x + a - h);
+            const float e = sqrtf(static_cast<float>((a - h) * (a - h) + (b - h) * (b - h)));
+            const float ws = expf(-(e * e) / (sv + sv)) / sqrtf(6.2831855f * sv);
+            const float diff = n - c;
+            const float weight = expf(-(diff * diff) / (vv + vv)) / sqrtf(6.2831855f * vv) * ws;
+            norm += weight;
+            sum += weight * n;
+          }
+        if (out[static_cast<size_t>(x - h) * rows + (y - h)] != sum / norm)
+          return "Bilateral_filter and its direct loop disagree";
       }
-    }
+    return nullptr;
+  };
+  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; }, check);
 }
 
 template <typename Peer>
@@ -296,23 +309,35 @@ void BM_cv_bilateralFilter(benchmark::State& state) {
 
 // ---- three coordinates, 64^3 ----
 
-template <typename Call>
-void run_volume(benchmark::State& state, int w, bool interior, Call call, std::vector<float>& out) {
+// Every position (or every interior one) of the volume, x outermost; checked
+// once before timing as in run_plane.
+template <typename Call, typename Check>
+void run_volume(benchmark::State& state, int w, bool interior, Call call, Check check) {
   const int lo = interior ? w / 2 : 0, hi = interior ? kSide - w / 2 : kSide;
   const int n = hi - lo;
-  out.assign(static_cast<size_t>(n) * n * n, 0.0f);
-  long long allocated = 0;
-  for (auto _ : state) {
-    const long long before = allocations;
+  std::vector<float> out(static_cast<size_t>(n) * n * n, 0.0f);
+  auto pass = [&] {
     size_t p = 0;
     for (int x = lo; x < hi; ++x)
       for (int y = lo; y < hi; ++y)
         for (int z = lo; z < hi; ++z) out[p++] = call(x, y, z);
+  };
+  pass();
+  if (const char* refusal = check(out)) {
+    state.SkipWithError(refusal);
+    return;
+  }
+  long long allocated = 0;
+  for (auto _ : state) {
+    const long long before = allocations;
+    pass();
     allocated += allocations - before;
     benchmark::DoNotOptimize(out.data());
   }
   set_counters(state, static_cast<long long>(n) * n * n, allocated);
 }
+
+const char* no_check(const std::vector<float>&) { return nullptr; }
 
 inline int clamp_side(int c) { return c < 0 ? 0 : (c > kSide - 1 ? kSide - 1 : c); }
 
@@ -349,24 +374,22 @@ void BM_gaussian_filter_3d(benchmark::State& state) {
   auto cfg = config(w);
   const zv::Gaussian_filter f(*cfg);
   const vec_tensor& t = data().volume;
-  std::vector<float> out;
-  run_volume(state, w, false, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; }, out);
   const std::vector<double> k = kernel_3d_weights(w);
-  size_t p = 0;
-  for (int x = 0; x < kSide; ++x)
-    for (int y = 0; y < kSide; ++y)
-      for (int z = 0; z < kSide; ++z)
-        if (out[p++] != flat_kernel_3d(k, w, x, y, z)) {
-          state.SkipWithError("Gaussian_filter 3-D and the flat loop disagree");
-          return;
-        }
+  run_volume(state, w, false, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; },
+             [&](const std::vector<float>& out) -> const char* {
+               size_t p = 0;
+               for (int x = 0; x < kSide; ++x)
+                 for (int y = 0; y < kSide; ++y)
+                   for (int z = 0; z < kSide; ++z)
+                     if (out[p++] != flat_kernel_3d(k, w, x, y, z)) return "Gaussian_filter 3-D and the flat loop disagree";
+               return nullptr;
+             });
 }
 
 void BM_flat_loop_kernel_3d(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const std::vector<double> k = kernel_3d_weights(w);
-  std::vector<float> out;
-  run_volume(state, w, false, [&](int x, int y, int z) { return flat_kernel_3d(k, w, x, y, z); }, out);
+  run_volume(state, w, false, [&](int x, int y, int z) { return flat_kernel_3d(k, w, x, y, z); }, no_check);
 }
 
 float flat_bilateral_3d(int w, int x, int y, int z) {
@@ -395,23 +418,21 @@ void BM_bilateral_filter_3d(benchmark::State& state) {
   auto cfg = config(w);
   const zv::Bilateral_filter f(*cfg);
   const vec_tensor& t = data().volume;
-  std::vector<float> out;
-  run_volume(state, w, true, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; }, out);
   const int h = w / 2;
-  size_t p = 0;
-  for (int x = h; x < kSide - h; ++x)
-    for (int y = h; y < kSide - h; ++y)
-      for (int z = h; z < kSide - h; ++z)
-        if (out[p++] != flat_bilateral_3d(w, x, y, z)) {
-          state.SkipWithError("Bilateral_filter 3-D and the flat loop disagree");
-          return;
-        }
+  run_volume(state, w, true, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; },
+             [&](const std::vector<float>& out) -> const char* {
+               size_t p = 0;
+               for (int x = h; x < kSide - h; ++x)
+                 for (int y = h; y < kSide - h; ++y)
+                   for (int z = h; z < kSide - h; ++z)
+                     if (out[p++] != flat_bilateral_3d(w, x, y, z)) return "Bilateral_filter 3-D and the flat loop disagree";
+               return nullptr;
+             });
 }
 
 void BM_flat_loop_bilateral_3d(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
-  std::vector<float> out;
-  run_volume(state, w, true, [&](int x, int y, int z) { return flat_bilateral_3d(w, x, y, z); }, out);
+  run_volume(state, w, true, [&](int x, int y, int z) { return flat_bilateral_3d(w, x, y, z); }, no_check);
 }
 
 }  // namespace
