@@ -186,9 +186,9 @@ TEST(KernelFilter, BordersThrowExceptInThreeCoordinates) {
 
   auto cfg3 = config_with({{"kernel_width", "3"}, {"kernel_vals", joined(27, -1.6f)}});
   Kernel_filter three_d(*cfg3);
-  const vec_tensor t3 = tensor_of({2, 3, 4}, [](int p) { return std::vector<float>{0.5f * p - 3.0f, 1.0f * p}; });
+  const vec_tensor t3 = tensor_of({3, 4, 5}, [](int p) { return std::vector<float>{0.5f * p - 3.0f, 1.0f * p}; });
   auto clamp = [](int c, int size) { return c < 0 ? 0 : (c > size - 1 ? size - 1 : c); };
-  const int positions[][3] = {{0, 0, 0}, {1, 2, 3}, {0, 1, 3}, {1, 0, 1}};
+  const int positions[][3] = {{0, 0, 0}, {2, 3, 4}, {0, 1, 3}, {1, 0, 1}, {1, 1, 1}, {1, 2, 3}};
   for (const auto& at : positions) {
     const std::vector<float> got = three_d.filter(t3, at[0], at[1], at[2]);
     ASSERT_EQ(got.size(), 2u);
@@ -197,7 +197,7 @@ TEST(KernelFilter, BordersThrowExceptInThreeCoordinates) {
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
           for (int k = 0; k < 3; ++k) {
-            const std::vector<int> index{clamp(at[0] + i - 1, 2), clamp(at[1] + j - 1, 3), clamp(at[2] + k - 1, 4)};
+            const std::vector<int> index{clamp(at[0] + i - 1, 3), clamp(at[1] + j - 1, 4), clamp(at[2] + k - 1, 5)};
             sum += static_cast<float>(static_cast<double>(t3[index][e]) * three_d.weights()[(i * 3 + j) * 3 + k]);
           }
       EXPECT_EQ(got[e], sum) << at[0] << "," << at[1] << "," << at[2];
@@ -224,4 +224,7 @@ TEST(KernelFilter, VectorLengths) {
   vec_tensor uneven = tensor_of({3, 3}, [](int) { return std::vector<float>{1.0f}; });
   uneven[std::vector<int>{1, 2}] = {1.0f, 2.0f};
   EXPECT_RAISES(f.filter(uneven, 1, 1), "std_vector_overloads::operator+=(vector) : vec1 had size 1 but vec2 had size 2");
+  vec_tensor pairs = tensor_of({3, 3}, [](int) { return std::vector<float>{1.0f, 2.0f}; });
+  pairs[std::vector<int>{2, 2}] = {};
+  EXPECT_RAISES(f.filter(pairs, 1, 1), "std_vector_overloads::operator+=(vector) : vec1 had size 2 but vec2 had size 0");
 }
