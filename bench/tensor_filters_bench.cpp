@@ -46,7 +46,7 @@ namespace {
 // The benchmarks run on one thread; a plain counter keeps a locked increment out
 // of every timed allocation.
 long long allocations = 0;
-}
+}  // namespace
 
 // Counting replacement of the global allocator (malloc underneath).
 #pragma GCC diagnostic push
@@ -184,11 +184,12 @@ void BM_kernel_filter_2d(benchmark::State& state) {
   const zv::Kernel_filter f(*cfg);
   const vec_tensor& t = data().plane;
   const cv::Mat kernel = transposed_kernel(f);
-  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; },
-            [&](const std::vector<float>& out) {
-              return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
-                                                                            : "Kernel_filter and cv::filter2D disagree";
-            });
+  run_plane(
+      state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; },
+      [&](const std::vector<float>& out) {
+        return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
+                                                                      : "Kernel_filter and cv::filter2D disagree";
+      });
 }
 
 void BM_kernel_filter_grid_2d(benchmark::State& state) {
@@ -200,16 +201,16 @@ void BM_kernel_filter_grid_2d(benchmark::State& state) {
   const int h = w / 2;
   const cv::Mat kernel = transposed_kernel(f);
   float grid[49];
-  run_plane(state, w,
-            [&](int x, int y) {
-              for (int i = 0; i < w; ++i)
-                for (int j = 0; j < w; ++j) grid[i * w + j] = image.at<float>(y + j - h, x + i - h);
-              return f.filter_grid_2d(grid);
-            },
-            [&](const std::vector<float>& out) {
-              return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
-                                                                            : "grid form and cv::filter2D disagree";
-            });
+  run_plane(
+      state, w,
+      [&](int x, int y) {
+        for (int i = 0; i < w; ++i)
+          for (int j = 0; j < w; ++j) grid[i * w + j] = image.at<float>(y + j - h, x + i - h);
+        return f.filter_grid_2d(grid);
+      },
+      [&](const std::vector<float>& out) {
+        return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr : "grid form and cv::filter2D disagree";
+      });
 }
 
 void BM_gaussian_filter_2d(benchmark::State& state) {
@@ -219,11 +220,12 @@ void BM_gaussian_filter_2d(benchmark::State& state) {
   const zv::Gaussian_filter f(*cfg);
   const vec_tensor& t = data().plane;
   const cv::Mat kernel = transposed_kernel(f.kernel_2d());
-  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; },
-            [&](const std::vector<float>& out) {
-              return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
-                                                                            : "Gaussian_filter and cv::filter2D disagree";
-            });
+  run_plane(
+      state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; },
+      [&](const std::vector<float>& out) {
+        return same_interior(out, opencv_filter2d(kernel), w, kernel) ? nullptr
+                                                                      : "Gaussian_filter and cv::filter2D disagree";
+      });
 }
 
 void BM_bilateral_filter_2d(benchmark::State& state) {
@@ -258,7 +260,8 @@ void BM_bilateral_filter_2d(benchmark::State& state) {
       }
     return nullptr;
   };
-  run_plane(state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; }, check);
+  run_plane(
+      state, w, [&](int x, int y) { return f.filter(t, x, y)[0]; }, check);
 }
 
 template <typename Peer>
@@ -375,21 +378,23 @@ void BM_gaussian_filter_3d(benchmark::State& state) {
   const zv::Gaussian_filter f(*cfg);
   const vec_tensor& t = data().volume;
   const std::vector<double> k = kernel_3d_weights(w);
-  run_volume(state, w, false, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; },
-             [&](const std::vector<float>& out) -> const char* {
-               size_t p = 0;
-               for (int x = 0; x < kSide; ++x)
-                 for (int y = 0; y < kSide; ++y)
-                   for (int z = 0; z < kSide; ++z)
-                     if (out[p++] != flat_kernel_3d(k, w, x, y, z)) return "Gaussian_filter 3-D and the flat loop disagree";
-               return nullptr;
-             });
+  run_volume(
+      state, w, false, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; },
+      [&](const std::vector<float>& out) -> const char* {
+        size_t p = 0;
+        for (int x = 0; x < kSide; ++x)
+          for (int y = 0; y < kSide; ++y)
+            for (int z = 0; z < kSide; ++z)
+              if (out[p++] != flat_kernel_3d(k, w, x, y, z)) return "Gaussian_filter 3-D and the flat loop disagree";
+        return nullptr;
+      });
 }
 
 void BM_flat_loop_kernel_3d(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const std::vector<double> k = kernel_3d_weights(w);
-  run_volume(state, w, false, [&](int x, int y, int z) { return flat_kernel_3d(k, w, x, y, z); }, no_check);
+  run_volume(
+      state, w, false, [&](int x, int y, int z) { return flat_kernel_3d(k, w, x, y, z); }, no_check);
 }
 
 float flat_bilateral_3d(int w, int x, int y, int z) {
@@ -419,20 +424,22 @@ void BM_bilateral_filter_3d(benchmark::State& state) {
   const zv::Bilateral_filter f(*cfg);
   const vec_tensor& t = data().volume;
   const int h = w / 2;
-  run_volume(state, w, true, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; },
-             [&](const std::vector<float>& out) -> const char* {
-               size_t p = 0;
-               for (int x = h; x < kSide - h; ++x)
-                 for (int y = h; y < kSide - h; ++y)
-                   for (int z = h; z < kSide - h; ++z)
-                     if (out[p++] != flat_bilateral_3d(w, x, y, z)) return "Bilateral_filter 3-D and the flat loop disagree";
-               return nullptr;
-             });
+  run_volume(
+      state, w, true, [&](int x, int y, int z) { return f.filter(t, x, y, z)[0]; },
+      [&](const std::vector<float>& out) -> const char* {
+        size_t p = 0;
+        for (int x = h; x < kSide - h; ++x)
+          for (int y = h; y < kSide - h; ++y)
+            for (int z = h; z < kSide - h; ++z)
+              if (out[p++] != flat_bilateral_3d(w, x, y, z)) return "Bilateral_filter 3-D and the flat loop disagree";
+        return nullptr;
+      });
 }
 
 void BM_flat_loop_bilateral_3d(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
-  run_volume(state, w, true, [&](int x, int y, int z) { return flat_bilateral_3d(w, x, y, z); }, no_check);
+  run_volume(
+      state, w, true, [&](int x, int y, int z) { return flat_bilateral_3d(w, x, y, z); }, no_check);
 }
 
 }  // namespace

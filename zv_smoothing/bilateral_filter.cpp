@@ -33,6 +33,14 @@ constexpr std::size_t kChunk = 16;
 
 // Sums of one chunk of elements over the window, in window order.
 struct chunk_sums {
+  chunk_sums(const std::vector<float>& c, std::vector<float>& r, std::size_t first, float value_variance)
+      : centre(c),
+        result(r),
+        begin(first),
+        end(std::min(c.size(), first + kChunk)),
+        value_twice(value_variance + value_variance),
+        value_root(sqrtf(6.2831855f * value_variance)) {}
+
   const std::vector<float>& centre;
   std::vector<float>& result;
   std::size_t begin, end;
@@ -60,6 +68,21 @@ struct chunk_sums {
   }
 };
 
+// The bilateral mean of every element of the centre `c`; `walk(sums)` visits the
+// window in order, passing each neighbour and its spatial weight to sums.visit.
+template <typename Walk>
+std::vector<float> bilateral_mean(const std::vector<float>& c, float value_variance, Walk walk) {
+  std::vector<float> result;
+  std::size_t begin = 0;
+  do {
+    chunk_sums sums(c, result, begin, value_variance);
+    walk(sums);
+    sums.finish();
+    begin = sums.end;
+  } while (begin < c.size());
+  return result;
+}
+
 }  // namespace
 
 Bilateral_filter::Bilateral_filter() : kernel_width(0), spatial_variance(0.0f), value_variance(0.0f) {}
@@ -78,8 +101,8 @@ void Bilateral_filter::init(configuration& cfg) {
   cfg.get_copy("bilateral_value_variance", variance);
   value_variance = static_cast<float>(variance);
   if (value_variance <= 0.0f)
-    ZV_RAISE("Bilateral_filter::init() : bilateral_value_variance from config file was "
-             << value_variance << " perhaps it was not set");
+    ZV_RAISE("Bilateral_filter::init() : bilateral_value_variance from config file was " << value_variance
+                                                                                         << " perhaps it was not set");
   // Past the float range every value weight would be 0 and every result 0 / 0.
   if (!std::isfinite(6.2831855f * value_variance))
     ZV_RAISE("Bilateral_filter::init() : bilateral_value_variance from config file was "
@@ -101,21 +124,14 @@ const std::vector<float> Bilateral_filter::filter(const tensor<std::vector<float
   const std::vector<float>& c = t.at(x);
   const float spatial_twice = spatial_variance + spatial_variance;
   const float spatial_root = sqrtf(6.2831855f * spatial_variance);
-  std::vector<float> result;
-  std::size_t begin = 0;
-  do {
-    chunk_sums sums{c, result, begin, std::min(c.size(), begin + kChunk), value_variance + value_variance,
-                    sqrtf(6.2831855f * value_variance)};
+  return bilateral_mean(c, value_variance, [&](chunk_sums& sums) {
     for (int a = 0; a < w; ++a) {
       const std::vector<float>& n = t.at(offset(x, a - h));
       const float d = static_cast<float>(a - h);
       const float ws = expf(-(d * d) / spatial_twice) / spatial_root;
       sums.visit(n, ws, a == 0);
     }
-    sums.finish();
-    begin = sums.end;
-  } while (begin < c.size());
-  return result;
+  });
 }
 
 const std::vector<float> Bilateral_filter::filter(const tensor<std::vector<float> >& t, const int& x,
@@ -125,11 +141,7 @@ const std::vector<float> Bilateral_filter::filter(const tensor<std::vector<float
   const std::vector<float>& c = t.at(x, y);
   const float spatial_twice = spatial_variance + spatial_variance;
   const float spatial_root = sqrtf(6.2831855f * spatial_variance);
-  std::vector<float> result;
-  std::size_t begin = 0;
-  do {
-    chunk_sums sums{c, result, begin, std::min(c.size(), begin + kChunk), value_variance + value_variance,
-                    sqrtf(6.2831855f * value_variance)};
+  return bilateral_mean(c, value_variance, [&](chunk_sums& sums) {
     for (int a = 0; a < w; ++a) {
       const int xa = offset(x, a - h);
       for (int b = 0; b < w; ++b) {
@@ -140,10 +152,7 @@ const std::vector<float> Bilateral_filter::filter(const tensor<std::vector<float
         sums.visit(n, ws, a == 0 && b == 0);
       }
     }
-    sums.finish();
-    begin = sums.end;
-  } while (begin < c.size());
-  return result;
+  });
 }
 
 const std::vector<float> Bilateral_filter::filter(const tensor<std::vector<float> >& t, const int& x, const int& y,
@@ -153,11 +162,7 @@ const std::vector<float> Bilateral_filter::filter(const tensor<std::vector<float
   const std::vector<float>& c = t.at(x, y, z);
   const float spatial_twice = spatial_variance + spatial_variance;
   const float spatial_root = sqrtf(6.2831855f * spatial_variance);
-  std::vector<float> result;
-  std::size_t begin = 0;
-  do {
-    chunk_sums sums{c, result, begin, std::min(c.size(), begin + kChunk), value_variance + value_variance,
-                    sqrtf(6.2831855f * value_variance)};
+  return bilateral_mean(c, value_variance, [&](chunk_sums& sums) {
     for (int a = 0; a < w; ++a) {
       const int xa = offset(x, a - h);
       for (int b = 0; b < w; ++b) {
@@ -171,10 +176,7 @@ const std::vector<float> Bilateral_filter::filter(const tensor<std::vector<float
         }
       }
     }
-    sums.finish();
-    begin = sums.end;
-  } while (begin < c.size());
-  return result;
+  });
 }
 
 int Bilateral_filter::width() { return kernel_width; }

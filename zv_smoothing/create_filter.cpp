@@ -34,8 +34,8 @@ Filter_interface* create_filter(configuration& cfg) {
   cfg.get_copy("filter_type", type);
   for (const filter_row& row : filter_table)
     if (type == row.name) return row.construct(cfg);
-  ZV_RAISE("create_filter() : filter type specified in config file was "
-           << type << " which is not a recognised filter type.");
+  ZV_RAISE("create_filter() : filter type specified in config file was " << type
+                                                                         << " which is not a recognised filter type.");
 }
 
 }  // namespace zv

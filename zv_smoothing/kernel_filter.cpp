@@ -145,8 +145,7 @@ const std::vector<float> Kernel_filter::filter(const tensor<std::vector<float> >
   return sum.finish();
 }
 
-const std::vector<float> Kernel_filter::filter(const tensor<std::vector<float> >& t, const int& x,
-                                               const int& y) const {
+const std::vector<float> Kernel_filter::filter(const tensor<std::vector<float> >& t, const int& x, const int& y) const {
   if (kernel_sizes.size() != 2)
     ZV_RAISE("Kernel_filter::filter(2d) : called with a " << kernel_sizes.size() << " dimensional kernel.");
   const int w = kernel_width, h = w / 2;

@@ -159,9 +159,10 @@ TEST(BilateralFilter, BordersAndLengths) {
 
   vec_tensor shorter = tensor_of({3, 3}, [](int) { return std::vector<float>{1.0f, 2.0f}; });
   shorter[std::vector<int>{2, 0}] = {1.0f};
-  EXPECT_RAISES(f.filter(shorter, 1, 1),
-                "Bilateral_filter::filter() : a neighbour vector had length 1 but the centre vector had length 2; every "
-                "vector of the window must be as long as the centre vector");
+  EXPECT_RAISES(
+      f.filter(shorter, 1, 1),
+      "Bilateral_filter::filter() : a neighbour vector had length 1 but the centre vector had length 2; every "
+      "vector of the window must be as long as the centre vector");
   vec_tensor longer = tensor_of({3}, [](int) { return std::vector<float>{1.0f, 2.0f}; });
   longer[std::vector<int>{2}] = {1.0f, 2.0f, 3.0f};
   EXPECT_RAISES(f.filter(longer, 1), "std_vector_overloads::operator+=(vector) : vec1 had size 2 but vec2 had size 3");

@@ -65,7 +65,11 @@ TEST(CreateFilter, ErrorSourcesNameTheLibrary) {
               zv::Kernel_filter(*cfg).filter(zv_test::vec_tensor({2}), 0);
             }),
             "zv_smoothing/../zv_core/tensor");
-  EXPECT_EQ(source_of([] { cv::Mat image;
-    zv::Gaussian_filter().filter(image); }), "zv_smoothing/gaussian_filter");
-  EXPECT_EQ(source_of([] { zv::Bilateral_filter().filter(zv_test::vec_tensor(), 0); }), "zv_smoothing/bilateral_filter");
+  EXPECT_EQ(source_of([] {
+              cv::Mat image;
+              zv::Gaussian_filter().filter(image);
+            }),
+            "zv_smoothing/gaussian_filter");
+  EXPECT_EQ(source_of([] { zv::Bilateral_filter().filter(zv_test::vec_tensor(), 0); }),
+            "zv_smoothing/bilateral_filter");
 }

@@ -15,8 +15,7 @@ namespace zv_test {
 using vec_tensor = zv::tensor<std::vector<float> >;
 
 // A fresh store with the given keys set as a configuration file would set them.
-inline std::unique_ptr<zv::configuration> config_with(
-    const std::vector<std::pair<std::string, std::string> >& keys) {
+inline std::unique_ptr<zv::configuration> config_with(const std::vector<std::pair<std::string, std::string> >& keys) {
   auto cfg = std::make_unique<zv::configuration>();
   for (const auto& key : keys) cfg->set_param(key.first, key.second);
   return cfg;

@@ -99,8 +99,8 @@ TEST(KernelFilter, DerivativeKernelOnRampMatchesFloatLoop) {
                                       static_cast<double>(k[i * 3 + j]));
         EXPECT_EQ(got[e], sum) << x << "," << y << " element " << e;
         auto v = [&](int dx, int dy) { return t[std::vector<int>{x + dx, y + dy}][e]; };
-        const float formula = 0.25f * (v(-1, 1) - v(-1, -1)) + 0.5f * (v(0, 1) - v(0, -1)) +
-                              0.25f * (v(1, 1) - v(1, -1));
+        const float formula =
+            0.25f * (v(-1, 1) - v(-1, -1)) + 0.5f * (v(0, 1) - v(0, -1)) + 0.25f * (v(1, 1) - v(1, -1));
         EXPECT_NEAR(got[e], formula, 1e-5f);
       }
     }
@@ -223,8 +223,10 @@ TEST(KernelFilter, VectorLengths) {
   // vector sum's error.
   vec_tensor uneven = tensor_of({3, 3}, [](int) { return std::vector<float>{1.0f}; });
   uneven[std::vector<int>{1, 2}] = {1.0f, 2.0f};
-  EXPECT_RAISES(f.filter(uneven, 1, 1), "std_vector_overloads::operator+=(vector) : vec1 had size 1 but vec2 had size 2");
+  EXPECT_RAISES(f.filter(uneven, 1, 1),
+                "std_vector_overloads::operator+=(vector) : vec1 had size 1 but vec2 had size 2");
   vec_tensor pairs = tensor_of({3, 3}, [](int) { return std::vector<float>{1.0f, 2.0f}; });
   pairs[std::vector<int>{2, 2}] = {};
-  EXPECT_RAISES(f.filter(pairs, 1, 1), "std_vector_overloads::operator+=(vector) : vec1 had size 2 but vec2 had size 0");
+  EXPECT_RAISES(f.filter(pairs, 1, 1),
+                "std_vector_overloads::operator+=(vector) : vec1 had size 2 but vec2 had size 0");
 }
