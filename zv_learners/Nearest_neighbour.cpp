@@ -36,6 +36,10 @@ bool to_class(double value, int& out) {
 typedef double lanes __attribute__((vector_size(32)));
 typedef double lanes_u __attribute__((vector_size(32), aligned(8), may_alias));
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Wider lanes where the processor has them, chosen once at load time.
+__attribute__((target_clones("avx2", "default")))
+#endif
 double squared_distance_lanes(const double* a, const double* b, size_t n, double limit) {
   lanes s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0};
   size_t i = 0;
@@ -165,7 +169,8 @@ std::vector<double>* Nearest_neighbour::classify(feature_vector* sample, bool pr
   const std::vector<double> query(sample->values, sample->values + sample->get_bins());
   if (!probabilities) {
     const size_t best = nearest(query);
-    *result = exemplar_labels.get_row(static_cast<unsigned int>(best));
+    const unsigned int row = static_cast<unsigned int>(best);
+    for (unsigned int j = 0; j < exemplar_labels.cols(); ++j) (*result)[j] = exemplar_labels.get(row, j);
     return result.release();
   }
   result->resize(classes < 0 ? 0 : static_cast<size_t>(classes), -1.0);
