@@ -36,8 +36,9 @@ bool to_class(double value, int& out) {
 typedef double lanes __attribute__((vector_size(32)));
 typedef double lanes_u __attribute__((vector_size(32), aligned(8), may_alias));
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Wider lanes where the processor has them, chosen once at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// Wider lanes where the processor has them, chosen once at load time (by an
+// ifunc resolver, which runs before a sanitizer's runtime is up: left out there).
 __attribute__((target_clones("avx2", "default")))
 #endif
 double squared_distance_lanes(const double* a, const double* b, size_t n, double limit) {
