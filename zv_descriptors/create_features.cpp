@@ -2,6 +2,7 @@
 
 #include "zv_core/configuration.h"
 #include "zv_descriptors/feature_loader.h"
+#include "zv_descriptors/lbp_hist_generator.h"
 
 #include <fstream>
 #include <iostream>
@@ -30,6 +31,7 @@ feature_extractor* make(configuration& cfg) {
 // Values of the "features" key, compared exactly, and their classes.
 const std::map<std::string, features_maker>& features_table() {
   static const std::map<std::string, features_maker> table = {
+      {"lbp", make<lbp_hist_generator>},
   };
   return table;
 }
