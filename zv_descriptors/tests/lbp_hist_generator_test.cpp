@@ -134,6 +134,11 @@ TEST_F(LbpExtractor, ScalesConcatenateAndNormalise) {
   cv::Mat resized;
   cv::resize(mat, resized, cv::Size(10, 10), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::countNonZero(cv::cvarrToMat(half.get()) != resized), 0);
+  // A factor that leaves no pixel gives an empty image, and no counts.
+  ImagePtr none(extractor->scale_image(image.get(), 0.04f));
+  EXPECT_EQ(none->width, 0);
+  std::unique_ptr<feature_vector> empty(extractor->gen_hist(none.get(), 8, 1, false, false));
+  EXPECT_EQ(values_of(*empty), std::vector<double>(256, 0.0));
   std::vector<double> want = hist_of(mat, 8, 1);
   const std::vector<double> second = hist_of(resized, 8, 1);
   want.insert(want.end(), second.begin(), second.end());
