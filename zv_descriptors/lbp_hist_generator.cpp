@@ -117,7 +117,6 @@ void lbp_hist_generator::init(configuration& cfg) {
   cfg.get_copy("x_subregions", x_subregions);
   cfg.get_copy("y_subregions", y_subregions);
   images_per_sample = x_subregions * y_subregions;
-  tables_.clear();  // the label layout may have changed
   if (!feature_path.empty()) {
     if (cache.is_open()) cache.close();
     cache.clear();
@@ -170,7 +169,7 @@ void lbp_hist_generator::check_batch(const std::vector<IplImage*>& images) const
 }
 
 const lbp_hist_generator::table_entry& lbp_hist_generator::table_for(int samples, int channels, bool joint) {
-  const auto key = std::make_tuple(samples, channels, joint);
+  const auto key = std::make_tuple(samples, channels, joint, uniform, rotationally_invariant);
   auto found = tables_.find(key);
   if (found != tables_.end()) return found->second;
   const int64_t entries = table_entries(samples, channels, joint);

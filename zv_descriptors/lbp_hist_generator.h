@@ -21,7 +21,8 @@
 // scale with samples below 1 or a radius or scale factor not above 0, and a label
 // table of more than max_label_table entries. Depths other than 8, 16 (read as
 // signed) and 64 (doubles) end the process, as the stored data were made without
-// them. Label tables are built once per (samples, channels, layout) and kept.
+// them. Label tables are built once per (samples, channels, layout) and kept
+// for the extractor's lifetime.
 
 #include "zv_descriptors/Lbp.h"
 #include "zv_descriptors/feature_extractor.h"
@@ -109,7 +110,8 @@ class lbp_hist_generator : public feature_extractor {
   void finish(std::vector<feature_vector*>& result, int64_t start);
   void release_last_inputs();
 
-  std::map<std::tuple<int, int, bool>, table_entry> tables_;  // (samples, channels, joint)
+  // (samples, channels, joint, uniform, rotationally_invariant)
+  std::map<std::tuple<int, int, bool, bool, bool>, table_entry> tables_;
   std::vector<int> row_codes_;  // one row of codes, kept between images
 };
 
