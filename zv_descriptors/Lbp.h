@@ -22,8 +22,9 @@
 //   each product left to right, elements of zero weight unread; integer types
 //   add 0.5 and truncate.
 //
-// No bounds are tested: initialise_lbp must have run, and the pixel and its
-// samples must lie inside the buffer.
+// No bounds are tested: initialise_lbp must have run, the pixel and its samples
+// must lie inside the buffer, and samples must stay below 32 (a code is an int;
+// the histogram extractor's table limit keeps it at 26 or less).
 
 #include <cstddef>
 #include <type_traits>
