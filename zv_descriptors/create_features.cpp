@@ -4,6 +4,7 @@
 #include "zv_descriptors/RHOF.h"
 #include "zv_descriptors/RHOG.h"
 #include "zv_descriptors/feature_loader.h"
+#include "zv_descriptors/lbp_hist_generator.h"
 
 #include <fstream>
 #include <iostream>
@@ -34,6 +35,7 @@ const std::map<std::string, features_maker>& features_table() {
   static const std::map<std::string, features_maker> table = {
       {"hof", make<RHOF>},
       {"hog", make<RHOG>},
+      {"lbp", make<lbp_hist_generator>},
   };
   return table;
 }
