@@ -180,8 +180,8 @@ void RHOG::calculateIntegralHOG(IplImage* image) {
 
   const cv::Mat grey = cv_compat::as_mat(grey_image);
   cv::Mat gx = cv_compat::as_mat(x_gradient), gy = cv_compat::as_mat(y_gradient);
-  cv::Sobel(grey, gx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-  cv::Sobel(grey, gy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv_compat::sobel_like_2_4(grey, gx, CV_16S, 1, 0, 3);
+  cv_compat::sobel_like_2_4(grey, gy, CV_16S, 0, 1, 3);
 
   float* planes[bins];
   for (int y = 0; y < image_size.height; ++y) {
