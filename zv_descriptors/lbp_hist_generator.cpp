@@ -125,7 +125,7 @@ IplImage* lbp_hist_generator::scale_image(IplImage* image, float factor) {
   return scaled;
 }
 
-void lbp_hist_generator::check_scale(const lbp_scale& s, int channels) const {
+void lbp_hist_generator::check_scale(const lbp_scale& s, int channels, bool joint) const {
   if (s.samples < 1)
     ZV_RAISE("lbp_hist_generator : the scale (" << s.samples << "," << s.radius << "," << s.scale_factor
                                                 << ") has fewer than 1 sample");
@@ -135,19 +135,25 @@ void lbp_hist_generator::check_scale(const lbp_scale& s, int channels) const {
   if (!(s.scale_factor > 0))
     ZV_RAISE("lbp_hist_generator : the scale (" << s.samples << "," << s.radius << "," << s.scale_factor
                                                 << ") has a scale_factor that is not greater than 0");
-  const int64_t entries = table_entries(s.samples, channels, false);
-  if (entries < 0 || entries > max_label_table)
+  const int64_t entries = table_entries(s.samples, channels, joint);
+  if (entries < 0 || entries > max_label_table) {
+    if (joint)
+      ZV_RAISE("lbp_hist_generator : the scale (" << s.samples << "," << s.radius << "," << s.scale_factor
+                                                  << ") on " << channels << " channels needs a joint label table of 2^("
+                                                  << s.samples << " x " << channels << ") entries, more than "
+                                                  << max_label_table);
     ZV_RAISE("lbp_hist_generator : the scale (" << s.samples << "," << s.radius << "," << s.scale_factor
                                                 << ") on " << channels << " channels needs a label table of 2^"
                                                 << s.samples << " x " << channels << " entries, more than "
                                                 << max_label_table);
+  }
 }
 
 void lbp_hist_generator::check_batch(const std::vector<IplImage*>& images) const {
   for (size_t i = 0; i < images.size(); ++i) {
     if (images[i] == nullptr) ZV_RAISE("lbp_hist_generator : image " << i << " of the batch is null");
     if (scales == nullptr) continue;
-    for (const lbp_scale& s : *scales) check_scale(s, images[i]->nChannels);
+    for (const lbp_scale& s : *scales) check_scale(s, images[i]->nChannels, false);
   }
 }
 
@@ -237,7 +243,7 @@ void lbp_hist_generator::convert_lookup_uniform(int labels, int samples, int blo
 
 feature_vector* lbp_hist_generator::gen_hist(IplImage* image, int samples, float radius, bool joint, bool expand) {
   if (image == nullptr) ZV_RAISE("lbp_hist_generator::gen_hist() : no image was given");
-  check_scale(lbp_scale{samples, radius, 1.0f}, joint ? 1 : image->nChannels);
+  check_scale(lbp_scale{samples, radius, 1.0f}, image->nChannels, joint);
   const table_entry& entry = table_for(samples, image->nChannels, joint);
   Lbp op(samples, radius, image->nChannels, image->depth, image->widthStep, interpolate, uniform,
          rotationally_invariant);
@@ -374,7 +380,7 @@ int lbp_hist_generator::gen_imgs(std::vector<cv::Mat>& out, int index, bool show
                             " is outside the " + std::to_string(scales ? scales->size() : 0) + " scales");
   IplImage* image = last_inputs[0];
   const lbp_scale s = (*scales)[static_cast<size_t>(index)];
-  check_scale(s, 1);
+  check_scale(s, 1, false);
   const int bits = 8 * (s.samples / 8);
   if (bits != 8 && bits != 16) {
     std::cerr << "Could not represent output image type as a pointer" << std::endl;

@@ -101,7 +101,7 @@ class lbp_hist_generator : public feature_extractor {
   // The label table for codes of `samples` bits over `channels` channels (in
   // `blocks` blocks, or one joint block), built on first use.
   const table_entry& table_for(int samples, int channels, bool joint);
-  void check_scale(const lbp_scale& scale, int channels) const;
+  void check_scale(const lbp_scale& scale, int channels, bool joint) const;
   void check_batch(const std::vector<IplImage*>& images) const;
   // Appends the scale histograms of `image` to `descriptor`.
   void describe(IplImage* image, feature_vector& descriptor);
