@@ -109,6 +109,64 @@ TEST(RHOF, FlowEqualsADirectFarnebackCall) {
   }
 }
 
+// An oracle from the descriptor's definition on the flow RHOF computed: every
+// pixel binned by the angle formula, cells summed pixel by pixel in double,
+// cells and blocks L2-normalised in double.
+int oracle_bin(float fx, float fy) {
+  const float angle = fx == 0
+                          ? static_cast<float>(std::atan(fy / (fx + 0.00001)) * 57.2957763671875) + 90.0f
+                          : std::atan(fy / fx) * 57.2957763671875f + 90.0f;
+  const int bin = static_cast<int>(angle / 18.0f);
+  return bin > 9 ? 9 : bin;
+}
+
+void l2(std::vector<double>& v) {
+  const double length = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
+  if (length > 0)
+    for (double& x : v) x /= length;
+}
+
+std::vector<double> oracle_window(const cv::Mat& fx, const cv::Mat& fy) {
+  std::vector<double> window;
+  for (int by = 0; by <= fx.rows - 33; by += 11)
+    for (int bx = 0; bx <= fx.cols - 33; bx += 11) {
+      std::vector<double> block;
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+          std::vector<double> cell(10, 0.0);
+          for (int y = by + 11 * r; y < by + 11 * r + 11; ++y)
+            for (int x = bx + 11 * c; x < bx + 11 * c + 11; ++x) {
+              const float u = fx.at<float>(y, x), v = fy.at<float>(y, x);
+              cell[oracle_bin(u, v)] += std::sqrt(u * u + v * v);
+            }
+          l2(cell);
+          block.insert(block.end(), cell.begin(), cell.end());
+        }
+      l2(block);
+      window.insert(window.end(), block.begin(), block.end());
+    }
+  return window;
+}
+
+TEST(RHOF, WindowEqualsTheOracleAndItsBlocksOneByOne) {
+  RHOF rhof;
+  const std::vector<double> window = describe_second(rhof, moving_pair(66, 44, 1, -1));
+  const std::vector<double> expected =
+      oracle_window(zv::cv_compat::as_mat(rhof.x_flow), zv::cv_compat::as_mat(rhof.y_flow));
+  ASSERT_EQ(window.size(), expected.size());
+  for (size_t i = 0; i < window.size(); ++i) EXPECT_NEAR(window[i], expected[i], 2e-6) << i;
+
+  std::vector<double> blocks;
+  std::vector<float> row(90);
+  CvMat header = cvMat(1, 90, CV_32FC1, row.data());
+  for (int y = 0; y <= 44 - 33; y += 11)
+    for (int x = 0; x <= 66 - 33; x += 11) {
+      rhof.calculateHOF_block(cvRect(x, y, 33, 33), &header);
+      blocks.insert(blocks.end(), row.begin(), row.end());
+    }
+  EXPECT_EQ(window, blocks);
+}
+
 // Orientations are modulo 180 degrees and the axes lie on bin edges, so flow
 // along an axis splits over the two bins beside it.
 TEST(RHOF, MotionPutsItsMassInItsBins) {
