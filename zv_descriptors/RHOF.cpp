@@ -75,6 +75,15 @@ void RHOF::init(IplImage* image) {
     ZV_RAISE("Image of size " << cv::Size(size.width, size.height) << " is smaller than one block of "
                               << rect_histograms::block_pixels << "x" << rect_histograms::block_pixels << " pixels");
   clear();
+  try {
+    allocate(size);
+  } catch (...) {
+    clear();  // never half initialised
+    throw;
+  }
+}
+
+void RHOF::allocate(const CvSize& size) {
   cell_width = cell_height = rect_histograms::cell_side;
   block_width = block_height = rect_histograms::block_side;
   image_size = size;

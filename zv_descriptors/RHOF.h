@@ -85,6 +85,7 @@ class RHOF : public feature_extractor {
   int current_frame;  // -1 until the first update
 
  private:
+  void allocate(const CvSize& size);
   std::vector<float> cell_scratch_;
   std::vector<float> block_scratch_;
 };

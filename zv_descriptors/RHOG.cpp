@@ -128,6 +128,13 @@ void RHOG::init(IplImage* image) {
                                 << rect_histograms::block_pixels << "x" << rect_histograms::block_pixels
                                 << " pixels");
     release_images();
+    allocate(size);
+  }
+  ZV_CATCH_ADD_CONTEXT("image size=" << size.width << "," << size.height)
+}
+
+void RHOG::allocate(const CvSize& size) {
+  try {
     cell_width = cell_height = rect_histograms::cell_side;
     block_width = block_height = rect_histograms::block_side;
     image_size = size;
@@ -152,8 +159,10 @@ void RHOG::init(IplImage* image) {
     bin_segments = rect_histograms::segments(segment_table, bins, cell_width, cell_height);
     cell_scratch_.assign(static_cast<size_t>(cells_x) * cells_y * bins, 0.0f);
     block_scratch_.assign(block_length, 0.0f);
+  } catch (...) {
+    release_images();  // never half initialised
+    throw;
   }
-  ZV_CATCH_ADD_CONTEXT("image size=" << size.width << "," << size.height)
 }
 
 void RHOG::update(IplImage* image) {

@@ -89,6 +89,7 @@ class RHOG : public feature_extractor {
   int current_frame;  // -1 until the first update
 
  private:
+  void allocate(const CvSize& size);
   void release_images();
   // Working rows of the window descriptor, sized by init.
   std::vector<float> cell_scratch_;
