@@ -48,6 +48,12 @@ class Lbp {
   template <typename T>
   int calc_lbp(const char* data, int x, int y, int channel) const;
 
+  // The codes of channel `channel` of pixels x0 .. x1 - 1 of row y into
+  // codes[0 .. x1 - x0), equal to calc_lbp pixel by pixel; computed sample by
+  // sample over the whole row, which the compiler can vectorise.
+  template <typename T>
+  void calc_lbp_row(const char* data, int x0, int x1, int y, int channel, int* codes) const;
+
   // The value type a sample of T is compared in: int for the integer types,
   // double for double.
   template <typename T>
@@ -121,6 +127,64 @@ int Lbp::calc_lbp(const char* data, int x, int y, int channel) const {
     }
   }
   return code;
+}
+
+template <typename T>
+void Lbp::calc_lbp_row(const char* data, int x0, int x1, int y, int channel, int* codes) const {
+  const int n = x1 - x0;
+  if (n <= 0) return;
+  const T* centre = reinterpret_cast<const T*>(data + static_cast<std::ptrdiff_t>(y) * row_step) +
+                    (static_cast<std::ptrdiff_t>(x0) * channels + channel);
+  const std::ptrdiff_t step = channels;
+  for (int k = 0; k < n; ++k) codes[k] = 0;
+  for (int i = 0; i < samples; ++i) {
+    const T* base = centre + element_offsets_[i];
+    if constexpr (std::is_floating_point<T>::value) {
+      if (direct_[i]) {
+        for (int k = 0; k < n; ++k) codes[k] |= static_cast<int>(base[k * step] >= centre[k * step]) << i;
+      } else {
+        for (int k = 0; k < n; ++k)
+          codes[k] |= static_cast<int>(interpolate_value<T>(i, base + k * step) >= centre[k * step]) << i;
+      }
+    } else {
+      const unsigned top = static_cast<unsigned>(top_bit);
+      const int shift = samples - 1;
+      if (direct_[i]) {
+        for (int k = 0; k < n; ++k) {
+          const unsigned d = static_cast<unsigned>(static_cast<int>(centre[k * step])) -
+                             static_cast<unsigned>(static_cast<int>(base[k * step])) - 1u;
+          codes[k] |= static_cast<int>(((d & top) >> shift) << i);
+        }
+      } else {
+        const double a = fractions[i].first, b = fractions[i].second;
+        const std::ptrdiff_t right = channels, below = row_step, below_right = row_step + channels;
+        // The four cases of interpolate_value, each loop free of branches.
+        auto run = [&](auto weights) {
+          for (int k = 0; k < n; ++k) {
+            const T* p = base + k * step;
+            const int v = static_cast<int>(weights(p) + 0.5);
+            const unsigned d =
+                static_cast<unsigned>(static_cast<int>(centre[k * step])) - static_cast<unsigned>(v) - 1u;
+            codes[k] |= static_cast<int>(((d & top) >> shift) << i);
+          }
+        };
+        if (a != 0 && b != 0)
+          run([&](const T* p) {
+            return ((static_cast<double>(p[0]) * (1 - a) * (1 - b) + static_cast<double>(p[right]) * a * (1 - b)) +
+                    static_cast<double>(p[below_right]) * a * b) +
+                   static_cast<double>(p[below]) * (1 - a) * b;
+          });
+        else if (a != 0)
+          run([&](const T* p) {
+            return static_cast<double>(p[0]) * (1 - a) * (1 - b) + static_cast<double>(p[right]) * a * (1 - b);
+          });
+        else
+          run([&](const T* p) {
+            return static_cast<double>(p[0]) * (1 - a) * (1 - b) + static_cast<double>(p[below]) * (1 - a) * b;
+          });
+      }
+    }
+  }
 }
 
 }  // namespace zv

@@ -45,14 +45,26 @@ void with_source_type(int depth, const char* message, bool print_depth, F run) {
 // neighbours.
 template <typename T>
 void count_labels(const Lbp& op, const IplImage& image, int border, const int* table, int codes, bool joint,
-                  double* bins) {
+                  double* bins, std::vector<int>& row_codes) {
   const int channels = image.nChannels;
   const char* data = image.imageData;
+  const int x0 = border, x1 = image.width - border - 1;
+  if (!joint) {
+    if (x1 <= x0) return;
+    if (row_codes.size() < static_cast<size_t>(x1 - x0)) row_codes.resize(static_cast<size_t>(x1 - x0));
+    int* row = row_codes.data();
+    for (int y = border; y < image.height - border - 1; ++y) {
+      for (int c = 0; c < channels; ++c) {
+        op.calc_lbp_row<T>(data, x0, x1, y, c, row);
+        const int* block = table + c * codes;
+        for (int k = 0; k < x1 - x0; ++k) bins[block[row[k]]] += 1.0;
+      }
+    }
+    return;
+  }
   for (int y = border; y < image.height - border - 1; ++y) {
     for (int x = border; x < image.width - border - 1; ++x) {
-      if (!joint) {
-        for (int c = 0; c < channels; ++c) bins[table[op.calc_lbp<T>(data, x, y, c) + c * codes]] += 1.0;
-      } else {
+      {
         int joint_code = 0;
         int weight = 1;
         for (int c = 0; c < channels; ++c) {
@@ -255,7 +267,7 @@ feature_vector* lbp_hist_generator::gen_hist(IplImage* image, int samples, float
   with_source_type(image->depth, "Could not find a type to cast pointer to for pixel depth of ", true,
                    [&](auto type) {
                      using T = std::remove_const_t<std::remove_pointer_t<decltype(type)>>;
-                     count_labels<T>(op, *image, border, label_table, codes, joint, hist->values);
+                     count_labels<T>(op, *image, border, label_table, codes, joint, hist->values, row_codes_);
                    });
   label_table = nullptr;
   if (expand) hist->expand();

@@ -110,6 +110,7 @@ class lbp_hist_generator : public feature_extractor {
   void release_last_inputs();
 
   std::map<std::tuple<int, int, bool>, table_entry> tables_;  // (samples, channels, joint)
+  std::vector<int> row_codes_;  // one row of codes, kept between images
 };
 
 // Adds 1.0 to bin `label` for every channel of every pixel of `rect` inside the

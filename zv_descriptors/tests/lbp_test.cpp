@@ -107,6 +107,9 @@ TEST(Lbp, DoubleImagesCompareValues) {
   Lbp interpolated(8, 1, 1, 64, static_cast<int>(image.step), 1, 0, 0);
   interpolated.initialise_lbp();
   EXPECT_EQ(interpolated.calc_lbp<double>(data, 20, 20, 0), 1 + 2 + 4 + 128);
+  std::vector<int> row(10);
+  interpolated.calc_lbp_row<double>(data, 15, 25, 20, 0, row.data());
+  EXPECT_EQ(row, std::vector<int>(10, 1 + 2 + 4 + 128));
   Lbp nearest(8, 1, 1, 64, static_cast<int>(image.step));
   nearest.initialise_lbp();
   EXPECT_EQ(nearest.calc_lbp<double>(data, 20, 20, 0), 1 + 2 + 4 + 64 + 128);
@@ -184,6 +187,21 @@ TEST(Lbp, MatchesAPerPixelOracle) {
                   mismatches += got != want;
                 }
             EXPECT_EQ(mismatches, 0);
+            // The row form gives the same codes.
+            std::vector<int> row(static_cast<size_t>(image.cols));
+            int row_mismatches = 0;
+            for (int y = margin + 1; y < image.rows - margin - 1; ++y)
+              for (int c = 0; c < channels; ++c) {
+                if (depth == 8)
+                  op.calc_lbp_row<unsigned char>(data, margin, image.cols - margin, y, c, row.data());
+                else
+                  op.calc_lbp_row<short>(data, margin, image.cols - margin, y, c, row.data());
+                for (int x = margin; x < image.cols - margin; ++x)
+                  row_mismatches += row[static_cast<size_t>(x - margin)] !=
+                                    (depth == 8 ? op.calc_lbp<unsigned char>(data, x, y, c)
+                                                : op.calc_lbp<short>(data, x, y, c));
+              }
+            EXPECT_EQ(row_mismatches, 0);
           }
         }
       }
