@@ -4,6 +4,7 @@
 
 #include "zv_input/ImageReaderONI.h"
 
+#include "fixture_support.h"
 #include "oni_test_recording.h"
 #include "zv_core/exception_l.h"
 
@@ -118,7 +119,7 @@ class ImageReaderONIDummy : public testing::Test {
     delete failure;
   }
   void SetUp() override {
-    if (!failure->empty()) GTEST_SKIP() << "no recording of the test device: " << *failure;
+    ZV_REQUIRE_FIXTURE(failure->empty(), "no recording of the test device: " << *failure);
   }
   static std::string* path;
   static std::string* failure;

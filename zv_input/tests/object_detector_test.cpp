@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "fixture_support.h"
 #include "rect_test_support.h"
 #include "test_images.h"
 #include "zv_core/exception_l.h"
@@ -32,7 +33,7 @@ std::string setting(const std::string& path, const std::string& scale = "1.1") {
 }
 
 TEST(HaarDetector, EveryInstalledCascadeLoadsAndSearches) {
-  if (!std::filesystem::is_directory(cascade_folder)) GTEST_SKIP() << "opencv-data missing";
+  ZV_REQUIRE_FIXTURE(std::filesystem::is_directory(cascade_folder), "opencv-data missing");
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(cascade_folder))
     if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
@@ -85,7 +86,7 @@ struct merge_case {
 };
 
 TEST(HaarDetector, HitsMergeIntoFirstOverlappingRectangle) {
-  if (!std::filesystem::is_directory(cascade_folder)) GTEST_SKIP() << "opencv-data missing";
+  ZV_REQUIRE_FIXTURE(std::filesystem::is_directory(cascade_folder), "opencv-data missing");
   const merge_case cases[] = {
       {"overlap 0.64 merges by average",
        {},
@@ -154,7 +155,7 @@ TEST(HaarDetector, MissingRectangleListRaises) {
 }
 
 TEST(HaarDetector, SettingAddedAfterInitHasNoCascade) {
-  if (!std::filesystem::is_directory(cascade_folder)) GTEST_SKIP() << "opencv-data missing";
+  ZV_REQUIRE_FIXTURE(std::filesystem::is_directory(cascade_folder), "opencv-data missing");
   configuration cfg;
   haar_detector detector(cfg);
   cfg.set_param("haar_setting", setting(cascade("haarcascade_eye.xml")));

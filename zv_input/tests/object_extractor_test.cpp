@@ -2,6 +2,7 @@
 
 #include "oni_test_recording.h"
 #include "file_test_support.h"
+#include "fixture_support.h"
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 #include "zv_input/multiview_extractor.h"
@@ -244,7 +245,7 @@ TEST_F(ObjectExtractor, MultiviewBatchHoldsOneFrameInCameraOrder) {
 TEST_F(ObjectExtractor, FreshRecordingsAlternateColourAndDepth) {
   const std::string rec = path("x.oni");
   const std::string failure = testing_oni::make_dummy_recording(rec, 4);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  ZV_REQUIRE_FIXTURE(failure.empty(), "no recording of the test device: " << failure);
   std::vector<cv::Mat> depth, colour;
   ASSERT_EQ(testing_oni::read_recording_directly(rec, depth, colour), "");
   ASSERT_GE(depth.size(), 3u);
@@ -269,7 +270,7 @@ TEST_F(ObjectExtractor, FreshRecordingsAlternateColourAndDepth) {
 TEST_F(ObjectExtractor, FramePastTheEndOfARecordingIsAnError) {
   const std::string rec = path("x.oni");
   const std::string failure = testing_oni::make_dummy_recording(rec, 3);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  ZV_REQUIRE_FIXTURE(failure.empty(), "no recording of the test device: " << failure);
   for (int f : {40, std::numeric_limits<int>::max()}) {
     SCOPED_TRACE(f);
     configuration c;
@@ -295,7 +296,7 @@ TEST_F(ObjectExtractor, FramePastTheEndOfARecordingIsAnError) {
 TEST_F(ObjectExtractor, LaterFrameOfARecordingIsReadOnFromItsDepthStream) {
   const std::string rec = path("x.oni");
   const std::string failure = testing_oni::make_dummy_recording(rec, 3);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  ZV_REQUIRE_FIXTURE(failure.empty(), "no recording of the test device: " << failure);
   std::vector<cv::Mat> depth, colour;
   ASSERT_EQ(testing_oni::read_recording_directly(rec, depth, colour), "");
   ASSERT_GE(depth.size(), 2u);
