@@ -213,6 +213,31 @@ TEST_F(Croppers, ScaleJitterThatLeavesNoPixelsIsRefused) {
   EXPECT_EQ(got, nullptr);
 }
 
+// Jittered crops copy the sample's output_parameters labels; a list holding
+// fewer is refused by its bounds check, and everything made for the sample so
+// far is released (the sanitizer build reports a leak): no batch, no
+// rectangle, the labels and the label index as they were.
+TEST_F(Croppers, JitteredSampleWithTooFewLabelsLeavesNothingBehind) {
+  configuration cfg;
+  cfg.set_param("location_noise", "0.1");
+  testing::internal::CaptureStderr();  // label count notice
+  cfg.set_param("sample", image_file("f.png", 40, 30, 2) + "|-1|0|20|0|10|3");
+  cfg.set_param("output_parameters", "2");
+  testing::internal::GetCapturedStderr();
+  zv::region_cropper cropper(cfg);
+  ASSERT_EQ(cropper.output_parameters, 2);
+  ASSERT_EQ(labels(cfg), std::vector<double>{3});
+  rect_list rects;
+  rects.rects.push_back(new CvRect{1, 2, 3, 4});
+  std::vector<IplImage*>* got = nullptr;
+  EXPECT_THROW(cropper.obtain_object_image(got, &rects.rects), std::out_of_range);
+  EXPECT_EQ(got, nullptr);
+  ASSERT_EQ(rects.rects.size(), 1u);
+  EXPECT_TRUE(same_rect(*rects.rects[0], {1, 2, 3, 4}));
+  EXPECT_EQ(labels(cfg), std::vector<double>{3});
+  EXPECT_EQ(cropper.label_index, 0);
+}
+
 TEST_F(Croppers, NegativeOfTwoClassesIsNotJittered) {
   configuration cfg;
   cfg.set_param("classes", "2");
@@ -266,6 +291,23 @@ TEST_F(Croppers, TwoClassesWithoutLabelsWarnsOnceAndCutsWithoutLabels) {
     EXPECT_EQ(labels(cfg).size(), null_list ? 2u : 0u);
     EXPECT_EQ(cropper.label_index, 8);
   }
+}
+
+TEST_F(Croppers, UpdateDetectorIsReportedAsNotImplementedByBoth) {
+  configuration cfg;
+  zv::region_cropper cropper(cfg);
+  zv::dep_and_app_extractor pairs(cfg);
+  zv_test::ImagePtr image(zv_test::constant_image(4, 4, 1, 7));
+  IplImage* given = image.get();
+  testing::internal::CaptureStderr();
+  cropper.update_detector(given);
+  pairs.update_detector(given);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "region_cropper::update_detector: function is not implemented for this extractor "
+            "type\n"
+            "dep_and_app_extractor::update_detector: function is not implemented for this "
+            "extractor type\n");
+  EXPECT_EQ(given, image.get());
 }
 
 TEST_F(Croppers, LiveModeIsRefusedByBoth) {
