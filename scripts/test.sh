@@ -43,7 +43,11 @@ if ((${#benches[@]} == 0)); then
   exit 1
 fi
 for program in "${benches[@]}"; do
-  echo "== $program"
-  "$program" --benchmark_min_time=0.01 >/dev/null
+  # Google Benchmark 1.7 reads the minimum time as seconds.
+  if ! output=$("$program" --benchmark_min_time=0.01 2>&1); then
+    printf '%s\n' "$output" >&2
+    echo "benchmark failed: $program" >&2
+    exit 1
+  fi
 done
-echo "all ${#benches[@]} benchmarks ran"
+echo "all ${#benches[@]} benchmarks built and ran"
