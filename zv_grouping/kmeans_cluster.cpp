@@ -24,21 +24,26 @@ struct configured_distance {
   }
 };
 
-// Exactly what the Euclidean normaliser form computes (euclidean_dist, the same
-// operations in the same order), for inputs already known to be long enough:
-// the sample-by-centre loops then make no call and test no sizes.
+// The Euclidean normaliser form, sqrt(sum of ((a[i] - b[i]) n[i])²) over the
+// first M coordinates, computed as euclidean_dist does (the same operations in
+// the same order) for inputs already known to be long enough, so the loops over
+// samples and centres make no call and test no sizes. M = 0: m coordinates.
+template <std::size_t M>
 struct scaled_euclidean {
   const double* normalisers;
   std::size_t m;
-  double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
-    const double* x = a.data();
-    const double* y = b.data();
+
+  std::size_t count() const { return M == 0 ? m : M; }
+  double squared(const double* x, const double* y) const {
     double sum = 0;
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = 0; i < count(); ++i) {
       const double d = (x[i] - y[i]) * normalisers[i];
       sum += d * d;
     }
-    return std::sqrt(sum);
+    return sum;
+  }
+  double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
+    return std::sqrt(squared(a.data(), b.data()));
   }
 };
 
@@ -201,6 +206,12 @@ class kmeans_run {
   sample_list second_;  // per cluster: the means of the coordinates from dims on
 };
 
+template <typename Distance>
+void run_with(const Distance& distance, const Kmeans_cluster& owner, const sample_list& samples,
+              sample_list& current, int dims, sample_list& result) {
+  kmeans_run<Distance>(owner, samples, current, dims, distance).iterate(result);
+}
+
 }  // namespace
 
 Kmeans_cluster::Kmeans_cluster() : min_change(0), max_iters(10000), assignment_workers(12) {
@@ -269,11 +280,19 @@ void Kmeans_cluster::internal_cluster(const sample_list& samples, sample_list& c
   if (typeid(*distance_function) == typeid(Euclidean_distance_function<double>) && D >= 1) {
     // Lengths, dims and normalisers are checked above, so euclidean_dist would
     // refuse nothing here.
-    const scaled_euclidean distance{scale.data(), static_cast<std::size_t>(dims)};
-    kmeans_run<scaled_euclidean>(*this, samples, current, dims, distance).iterate(centres);
+    const std::size_t m = static_cast<std::size_t>(dims);
+    switch (m) {
+      case 3:
+        run_with(scaled_euclidean<3>{scale.data(), m}, *this, samples, current, dims, centres);
+        break;
+      case 6:
+        run_with(scaled_euclidean<6>{scale.data(), m}, *this, samples, current, dims, centres);
+        break;
+      default:
+        run_with(scaled_euclidean<0>{scale.data(), m}, *this, samples, current, dims, centres);
+    }
   } else {
-    const configured_distance distance{distance_function, &scale};
-    kmeans_run<configured_distance>(*this, samples, current, dims, distance).iterate(centres);
+    run_with(configured_distance{distance_function, &scale}, *this, samples, current, dims, centres);
   }
 }
 
