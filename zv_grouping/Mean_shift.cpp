@@ -23,6 +23,31 @@ double normalised_distance(const double* x, const double* m, const double* range
   return std::sqrt(sum);
 }
 
+// The smallest t with sqrt(t) >= radius. Since sqrt is monotonic, a squared
+// normalised distance s lies inside the window (sqrt(s) < radius) exactly when
+// s < t, and a partial sum of the squares that reaches t already rules the
+// sample out: the remaining coordinates can only add to it.
+double squared_limit(double radius) {
+  double t = radius * radius;
+  while (t > 0 && std::sqrt(std::nextafter(t, 0.0)) >= radius) t = std::nextafter(t, 0.0);
+  while (std::sqrt(t) < radius) t = std::nextafter(t, INFINITY);
+  return t;
+}
+
+// Whether the sample lies strictly inside the window: normalised_distance(...)
+// < radius, decided without the root and mostly without every coordinate.
+bool inside_window(const double* x, const double* m, const double* range, std::size_t dims, double limit) {
+  double sum = 0;
+  for (std::size_t c = 0; c < dims; ++c) {
+    const double diff = x[c] - m[c];
+    if (diff == 0) continue;
+    const double scaled = diff / range[c];
+    sum += scaled * scaled;
+    if (sum >= limit) return false;
+  }
+  return sum < limit;
+}
+
 }  // namespace
 
 Mean_shift::Mean_shift() : max_iterations(10000) {
@@ -68,6 +93,7 @@ void Mean_shift::internal_cluster(const sample_list& samples, sample_list& centr
     range.resize(D, 1.0);
   }
   const double radius = std::sqrt(static_cast<double>(dims) * (0.05 * 0.05));
+  const double limit = squared_limit(radius);
 
   std::vector<std::vector<int>> members(windows_count);
   std::vector<std::vector<double>> weights(windows_count);
@@ -81,7 +107,7 @@ void Mean_shift::internal_cluster(const sample_list& samples, sample_list& centr
     for (std::size_t s = 0; s < n; ++s) {
       const double* x = samples[s].data();
       for (std::size_t w = 0; w < windows_count; ++w)
-        if (normalised_distance(x, windows[w].data(), range.data(), dims) < radius)
+        if (inside_window(x, windows[w].data(), range.data(), dims, limit))
           members[w].push_back(static_cast<int>(s));
     }
     correct_empty_clusters(samples, windows, members, static_cast<int>(dims));
