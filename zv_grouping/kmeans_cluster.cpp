@@ -84,10 +84,20 @@ class kmeans_run {
 
   void iterate(sample_list& result) {
     range_workers workers(owner_.assignment_workers);
-    auto assign = [this, &workers](int t) {
+    // Each share also counts its labels, so the first repair pass need not. The
+    // tables are padded past a cache line so that shares never write one line.
+    std::vector<std::vector<int>> share_counts(static_cast<std::size_t>(workers.size()),
+                                               std::vector<int>(k_ + 32, 0));
+    auto assign = [this, &workers, &share_counts](int t) {
       std::size_t begin, end;
       split_remainder_last(n_, workers.size(), t, begin, end);
-      for (std::size_t s = begin; s < end; ++s) labels_[s] = nearest_centre(samples_[s], current_, distance_);
+      std::vector<int>& counts = share_counts[static_cast<std::size_t>(t)];
+      std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(k_), 0);
+      for (std::size_t s = begin; s < end; ++s) {
+        const int label = nearest_centre(samples_[s], current_, distance_);
+        labels_[s] = label;
+        ++counts[static_cast<std::size_t>(label)];
+      }
     };
     for (int i = 0;; ++i) {
       std::cout << "iteration " << i << " centres : " << std::endl;
@@ -97,7 +107,13 @@ class kmeans_run {
         ZV_RAISE("kmeans_cluster::internal_cluster() : There are " << n_ << " datapoints, and " << k_
                                                                    << " cluster centres were requested from "
                                                                       "kmeans_cluster. This is impossible.");
-      for (int pass = 0; pass < 3; ++pass) repair_pass();
+      // A pass that moved nothing and kept no cluster by the boundary test leaves
+      // the labels, and so the next pass's counts, as they were.
+      std::fill(counts_.begin(), counts_.end(), 0);
+      for (const std::vector<int>& counts : share_counts)
+        for (std::size_t c = 0; c < k_; ++c) counts_[c] += counts[c];
+      bool recount = false;
+      for (int pass = 0; pass < 3; ++pass) recount = repair_pass(recount);
       update_means();
       bool converged = true;
       double change = 0;
@@ -128,11 +144,16 @@ class kmeans_run {
   }
 
  private:
-  // One recounting pass over the empty clusters, in ascending order, each repair
-  // finished before the next begins.
-  void repair_pass() {
-    std::fill(counts_.begin(), counts_.end(), 0);
-    for (std::size_t s = 0; s < n_; ++s) ++counts_[static_cast<std::size_t>(labels_[s])];
+  // One pass over the empty clusters, in ascending order, each repair finished
+  // before the next begins; the counts are taken from the labels first unless
+  // `recount` is false (they are then the previous pass's, still true). Returns
+  // whether the next pass must recount.
+  bool repair_pass(bool recount) {
+    if (recount) {
+      std::fill(counts_.begin(), counts_.end(), 0);
+      for (std::size_t s = 0; s < n_; ++s) ++counts_[static_cast<std::size_t>(labels_[s])];
+    }
+    bool changed = false;
     if (owner_.boundary_test_on()) {
       for (std::size_t u = 0; u < k_; ++u) {
         if (counts_[u] != 0) continue;
@@ -140,6 +161,7 @@ class kmeans_run {
         if (owner_.at_boundary(current_[u])) {
           std::cout << "it was at boundary, so leaving it" << std::endl;
           counts_[u] = 1;
+          changed = true;
         }
       }
     }
@@ -163,7 +185,9 @@ class kmeans_run {
       if (std::fabs(best - 1e7) <= 1e-4) continue;
       --counts_[static_cast<std::size_t>(labels_[donor])];
       labels_[donor] = static_cast<int>(u);
+      changed = true;
     }
+    return changed;
   }
 
   void update_means() {
