@@ -38,6 +38,8 @@ std::mutex g_scene_mutex;
 std::atomic<bool> g_leave{false};
 // Set by the close callback once the window is gone.
 std::atomic<bool> g_window_closed{false};
+// The open window's X id, for tests that act as its user.
+std::atomic<unsigned long> g_x_window{0};
 // The read-back at the window's current size, scaled to the video size.
 cv::Mat g_read_back;
 
@@ -140,7 +142,10 @@ void draw_particles(const display_ptrs& record, particle_painter& paint) {
 
 }  // namespace
 
+unsigned long visualise_window_id() { return g_x_window.load(); }
+
 void VWRclose() {
+  g_x_window.store(0);
   g_window_closed.store(true);
   if (Display* dpy = glXGetCurrentDisplay()) glXMakeCurrent(dpy, None, nullptr);
 }
@@ -188,6 +193,7 @@ void visualise(std::vector<std::vector<float>>** particles, std::vector<double>*
   }
 
   const int window = disp_ptr_vec.back()->window;
+  g_x_window.store(glXGetCurrentDrawable());
   try {
     while (!g_leave.load() && !g_window_closed.load()) glutMainLoopEvent();
   } catch (...) {

@@ -71,6 +71,10 @@ void visualise_thread(std::vector<std::vector<float>>** particles, std::vector<d
 // Whether a display window is open in this process (any thread).
 bool visualise_running();
 
+// The X id of the open display window, 0 when none; lets a test act as the
+// window's user through its own X connection.
+unsigned long visualise_window_id();
+
 // Asks the running display to close; does nothing when none runs. Any thread.
 void end_visualise();
 
