@@ -40,6 +40,8 @@ std::atomic<bool> g_leave{false};
 std::atomic<bool> g_window_closed{false};
 // The open window's X id, for tests that act as its user.
 std::atomic<unsigned long> g_x_window{0};
+// The painter given to new records; guarded by g_scene_mutex.
+particle_painter* g_painter = nullptr;
 // The read-back at the window's current size, scaled to the video size.
 cv::Mat g_read_back;
 
@@ -150,6 +152,11 @@ void VWRclose() {
   if (Display* dpy = glXGetCurrentDisplay()) glXMakeCurrent(dpy, None, nullptr);
 }
 
+void visualise_set_painter(particle_painter* painter) {
+  std::lock_guard<std::mutex> lock(g_scene_mutex);
+  g_painter = painter;
+}
+
 bool visualise_running() {
   std::lock_guard<std::mutex> lock(g_scene_mutex);
   return scene != nullptr;
@@ -187,6 +194,7 @@ void visualise(std::vector<std::vector<float>>** particles, std::vector<double>*
     }
     g_leave.store(false);
     g_window_closed.store(false);
+    record->painter = g_painter;
     scene = new VWRsceneHandler(0, nullptr, "Scene Flow", 1280, 960, record->window);
     scene->intro_countdown = -90.0f;
     disp_ptr_vec.push_back(record.release());

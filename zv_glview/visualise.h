@@ -75,6 +75,10 @@ bool visualise_running();
 // window's user through its own X connection.
 unsigned long visualise_window_id();
 
+// The painter of the records that later displays register (null: GL). Set it
+// while no display runs; the caller keeps it alive until those displays end.
+void visualise_set_painter(particle_painter* painter);
+
 // Asks the running display to close; does nothing when none runs. Any thread.
 void end_visualise();
 

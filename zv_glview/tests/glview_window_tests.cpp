@@ -225,3 +225,48 @@ TEST(DisplayThreaded, SecondDisplayWaitsForTheFirstToClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records what each drawing pass would have drawn.
+class recording_painter : public particle_painter {
+ public:
+  void frame(const display_ptrs&) override {}
+  void begin_lines(bool) override { passes.emplace_back(); }
+  void line(bool, const float from[3], const float[3]) override { passes.back().push_back(from[0]); }
+  void end_lines(bool) override {}
+  std::vector<std::vector<float>> passes;
+};
+
+TEST(DisplayThreaded, NeverDrawsAHalfWrittenSet) {
+  REQUIRE_DISPLAY();
+  scoped_temp_cwd cwd;
+  recording_painter painter;
+  visualise_set_painter(&painter);
+  owner_standin owner(6, 500);
+  boost::thread* t = owner.start();
+  ASSERT_TRUE(wait_display_open());
+  // The owner rewrites the current set in place, as weighting and noise do:
+  // `locked` first, then the mutex.
+  for (int round = 1; round <= 300; ++round) {
+    owner.locked = true;
+    {
+      boost::mutex::scoped_lock lock(owner.mutex);
+      for (std::vector<float>& p : *owner.particles) p[0] = static_cast<float>(round % 10) / 10.0f;
+    }
+    owner.locked = false;
+    boost::this_thread::sleep(boost::posix_time::microseconds(500));
+  }
+  end_visualise();
+  ASSERT_TRUE(joins_within(t, 20));
+  delete t;
+  visualise_set_painter(nullptr);
+  int full_passes = 0;
+  for (const std::vector<float>& pass : painter.passes) {
+    for (float x : pass) ASSERT_EQ(x, pass.front()) << "a pass mixed two versions of the set";
+    if (pass.size() == 500) ++full_passes;
+  }
+  EXPECT_GT(full_passes, 0);
+}
+
+}  // namespace
