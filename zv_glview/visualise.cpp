@@ -241,8 +241,10 @@ void display() {
 }
 
 void write_frame() {
-  const int width = glutGet(GLUT_WINDOW_WIDTH);
-  const int height = glutGet(GLUT_WINDOW_HEIGHT);
+  // The size the last reshape stored; asking GLUT would cost an X round trip
+  // per frame.
+  const int width = scene ? scene->width : glutGet(GLUT_WINDOW_WIDTH);
+  const int height = scene ? scene->height : glutGet(GLUT_WINDOW_HEIGHT);
   if (width <= 0 || height <= 0) return;
   if (!g_visualise_mat) {
     // XVID drops frames of odd sizes silently: the video size is the first
