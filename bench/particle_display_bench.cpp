@@ -36,6 +36,10 @@ std::atomic<bool> g_count_allocations{false};
 
 }  // namespace
 
+// The counting operator new below hands out malloc'd memory, which the matching
+// deletes free: GCC cannot see the pair once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
