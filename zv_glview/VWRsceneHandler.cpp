@@ -2,10 +2,14 @@
 
 #include <GL/freeglut.h>
 
+#include <chrono>
+#include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "zv_glview/logo_mesh.h"
 #include "zv_glview/view_controls.h"
@@ -19,25 +23,43 @@ void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, GLdouble zFa
 namespace {
 
 // freeglut ends the process when initialised twice, and re-initialising after a
-// shutdown breaks the X connection within a few reopens: initialise it once per
-// process and never shut it down.
-std::once_flag g_glut_once;
+// shutdown breaks the X connection within a few reopens: it is initialised once
+// per process and never shut down.
+std::mutex g_glut_mutex;
+bool g_glut_ready = false;
 
-void init_glut_once(int argc, char** argv) {
-  std::call_once(g_glut_once, [argc, argv] {
+// freeglut reports a display it cannot open through its error hook and would
+// end the process when the hook returns: the hook jumps back out of glutInit
+// instead (nothing but freeglut's own C frames lies between).
+sigjmp_buf g_glut_init_failed;
+void glut_init_error(const char*, va_list) { siglongjmp(g_glut_init_failed, 1); }
+
+}  // namespace
+
+bool VWRinitGlut(int argc, char** argv) {
+  std::lock_guard<std::mutex> lock(g_glut_mutex);
+  if (g_glut_ready) return true;
+  char program[] = "zv";
+  char* fallback[] = {program, nullptr};
+  // An X server that is busy accepting other clients refuses a connection now
+  // and then: a few tries before giving up.
+  for (int attempt = 0; attempt < 5 && !g_glut_ready; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int count = argc;
-    char program[] = "zv";
-    char* fallback[] = {program, nullptr};
     char** args = argv;
     if (count <= 0 || !argv) {
       count = 1;
       args = fallback;
     }
-    glutInit(&count, args);
-  });
+    glutInitErrorFunc(glut_init_error);
+    if (sigsetjmp(g_glut_init_failed, 1) == 0) {
+      glutInit(&count, args);
+      g_glut_ready = true;
+    }
+    glutInitErrorFunc(nullptr);
+  }
+  return g_glut_ready;
 }
-
-}  // namespace
 
 VWRsceneHandler::VWRsceneHandler(int argc, char** argv, const char* title_, int width_, int height_, int& window)
     : width(width_),
@@ -66,7 +88,7 @@ VWRsceneHandler::VWRsceneHandler(int argc, char** argv, const char* title_, int 
   title[30] = '\0';
 
   glutInitWindowSize(width, height);
-  init_glut_once(argc, argv);
+  VWRinitGlut(argc, argv);
   // Closing the window must neither end the process nor stop GLUT for good:
   // the display thread's own loop sees the close and a later display reopens.
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);

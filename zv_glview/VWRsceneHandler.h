@@ -46,6 +46,10 @@ class VWRsceneHandler {
   List<VWRsceneNode*> nodes;
 };
 
+// Initialises GLUT once per process (display thread); false when no X display
+// could be opened, in which case no window may be created.
+bool VWRinitGlut(int argc, char** argv);
+
 // GLUT callbacks; each works on the handler in `scene`.
 void VWRkeyPress(unsigned char key, int x, int y);
 void VWRmouse(int button, int state, int x, int y);

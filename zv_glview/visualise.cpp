@@ -188,7 +188,8 @@ void visualise(std::vector<std::vector<float>>** particles, std::vector<double>*
         lock.unlock();
       }
     }
-    if (!x_display_available()) {
+    glutInitWindowSize(1280, 960);
+    if (!x_display_available() || !VWRinitGlut(0, nullptr)) {
       std::cerr << "visualise() : no X display could be opened, particles will not be shown" << std::endl;
       return;
     }

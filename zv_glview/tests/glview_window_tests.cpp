@@ -234,8 +234,11 @@ class recording_painter : public particle_painter {
   void frame(const display_ptrs&) override {}
   void begin_lines(bool) override { passes.emplace_back(); }
   void line(bool, const float from[3], const float[3]) override { passes.back().push_back(from[0]); }
-  void end_lines(bool) override {}
+  void end_lines(bool) override {
+    if (passes.back().size() == 500) ++full_passes;
+  }
   std::vector<std::vector<float>> passes;
+  std::atomic<int> full_passes{0};
 };
 
 TEST(DisplayThreaded, NeverDrawsAHalfWrittenSet) {
@@ -248,7 +251,8 @@ TEST(DisplayThreaded, NeverDrawsAHalfWrittenSet) {
   ASSERT_TRUE(wait_display_open());
   // The owner rewrites the current set in place, as weighting and noise do:
   // `locked` first, then the mutex.
-  for (int round = 1; round <= 300; ++round) {
+  // Until the display has drawn whole sets between the rewrites a few times.
+  for (int round = 1; round <= 1000 && (round <= 400 || painter.full_passes.load() < 5); ++round) {
     owner.locked = true;
     {
       boost::mutex::scoped_lock lock(owner.mutex);
@@ -256,17 +260,21 @@ TEST(DisplayThreaded, NeverDrawsAHalfWrittenSet) {
     }
     owner.locked = false;
     boost::this_thread::sleep(boost::posix_time::microseconds(500));
+    if (round % 10 == 0) {
+      // A quiet spell, long enough for a whole pass on a loaded machine.
+      const int seen = painter.full_passes.load();
+      for (int waited = 0; waited < 200 && painter.full_passes.load() == seen; ++waited)
+        boost::this_thread::sleep(boost::posix_time::milliseconds(1));
+    }
   }
   end_visualise();
   ASSERT_TRUE(joins_within(t, 20));
   delete t;
   visualise_set_painter(nullptr);
-  int full_passes = 0;
-  for (const std::vector<float>& pass : painter.passes) {
+  for (const std::vector<float>& pass : painter.passes)
     for (float x : pass) ASSERT_EQ(x, pass.front()) << "a pass mixed two versions of the set";
-    if (pass.size() == 500) ++full_passes;
-  }
-  EXPECT_GT(full_passes, 0);
+  EXPECT_GE(painter.full_passes.load(), 5) << painter.passes.size() << " passes, the last of "
+                                           << (painter.passes.empty() ? 0 : painter.passes.back().size());
 }
 
 }  // namespace
