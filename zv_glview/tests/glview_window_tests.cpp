@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -275,6 +276,34 @@ TEST(DisplayThreaded, NeverDrawsAHalfWrittenSet) {
     for (float x : pass) ASSERT_EQ(x, pass.front()) << "a pass mixed two versions of the set";
   EXPECT_GE(painter.full_passes.load(), 5) << painter.passes.size() << " passes, the last of "
                                            << (painter.passes.empty() ? 0 : painter.passes.back().size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayThreaded, UnopenableVideoIsReportedOnce) {
+  REQUIRE_DISPLAY();
+  scoped_temp_cwd cwd;
+  std::filesystem::create_directory("visualise.avi");  // no file can be made there
+  owner_standin owner(6);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  boost::thread* t = owner.start();
+  ASSERT_TRUE(wait_display_open());
+  for (int i = 0; i < 3; ++i) {
+    owner.switch_sets(0.1f * i);
+    ASSERT_TRUE(owner.wait_frame_written());
+  }
+  end_visualise();
+  ASSERT_TRUE(joins_within(t, 20));
+  delete t;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines(::testing::internal::GetCapturedStdout(), "writing frame "), 3);
+  EXPECT_EQ(count_lines(err, "write_frame() : visualise.avi could not be opened for writing, frames will not be "
+                             "recorded"),
+            1)
+      << err;
 }
 
 }  // namespace
