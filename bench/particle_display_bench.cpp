@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <string>
@@ -230,6 +231,7 @@ void BM_switch_particles_while_drawing(benchmark::State& state) {
   g_capture = nullptr;
   char templ[] = "/tmp/zv_particle_display_bench_XXXXXX";
   const char* folder = mkdtemp(templ);
+  const std::filesystem::path previous = std::filesystem::current_path();
   if (!folder || chdir(folder) != 0) {
     state.SkipWithError("no temporary folder");
     return;
@@ -268,6 +270,9 @@ void BM_switch_particles_while_drawing(benchmark::State& state) {
   dup2(saved_stdout, 1);
   close(saved_stdout);
   state.counters["worst_ms"] = worst * 1000.0;
+  std::filesystem::current_path(previous);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_switch_particles_while_drawing)->Unit(benchmark::kMillisecond)->Iterations(40);
 

@@ -36,27 +36,33 @@ void glut_init_error(const char*, va_list) { siglongjmp(g_glut_init_failed, 1); 
 
 }  // namespace
 
+namespace {
+
+// One glutInit; false when freeglut could not open the display.
+bool try_glut_init(int count, char** args) {
+  volatile bool done = false;
+  glutInitErrorFunc(glut_init_error);
+  if (sigsetjmp(g_glut_init_failed, 1) == 0) {
+    glutInit(&count, args);
+    done = true;
+  }
+  glutInitErrorFunc(nullptr);
+  return done;
+}
+
+}  // namespace
+
 bool VWRinitGlut(int argc, char** argv) {
   std::lock_guard<std::mutex> lock(g_glut_mutex);
   if (g_glut_ready) return true;
-  char program[] = "zv";
-  char* fallback[] = {program, nullptr};
+  static char program[] = "zv";
+  static char* fallback[] = {program, nullptr};
+  const bool own_args = argc <= 0 || !argv;
   // An X server that is busy accepting other clients refuses a connection now
   // and then: a few tries before giving up.
   for (int attempt = 0; attempt < 5 && !g_glut_ready; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int count = argc;
-    char** args = argv;
-    if (count <= 0 || !argv) {
-      count = 1;
-      args = fallback;
-    }
-    glutInitErrorFunc(glut_init_error);
-    if (sigsetjmp(g_glut_init_failed, 1) == 0) {
-      glutInit(&count, args);
-      g_glut_ready = true;
-    }
-    glutInitErrorFunc(nullptr);
+    g_glut_ready = own_args ? try_glut_init(1, fallback) : try_glut_init(argc, argv);
   }
   return g_glut_ready;
 }
