@@ -93,10 +93,11 @@ void rdf::init(configuration& config) {
 void rdf::fill_data_array(std::vector<feature_vector*>* samples, matrix<double>* labels) {
   const unsigned int rows = labels == nullptr ? 0 : labels->rows();
   const unsigned int cols = labels == nullptr ? 0 : labels->cols();
-  if (cols != 1)
+  const size_t count = samples == nullptr ? 0 : samples->size();
+  // The matrix type has no 0 x 1 form: no samples come with the empty matrix.
+  if (cols != 1 && !(count == 0 && rows == 0))
     ZV_RAISE("Error, class matrix passed to fill_data_array of rdf was of size "
              << rows << " by " << cols << " but rdfs only operate on single parameters, meaning 1 column");
-  const size_t count = samples == nullptr ? 0 : samples->size();
   if (static_cast<size_t>(rows) != static_cast<size_t>(num_viewpoints) * count)
     ZV_RAISE("Error: The config file specified " << rows << " samples and " << num_viewpoints << " views. Expected "
                                                  << rows / static_cast<unsigned int>(num_viewpoints)
