@@ -22,8 +22,8 @@ live_system::live_system(configuration& cfg) : live_system() {
 live_system::~live_system() { release(); }
 
 void live_system::release() {
-  for (feature_vector* v : features) delete v;
-  features.clear();
+  for (feature_vector* v : pass_features) delete v;
+  pass_features.clear();
 }
 
 void live_system::init(configuration& cfg) {
@@ -38,20 +38,20 @@ void live_system::run() {
   std::cout << "Beginning extraction" << std::endl;
   for (;;) {
     std::vector<IplImage*>* batch = nullptr;
-    if (!extractor->obtain_object_image(batch, nullptr)) return;
+    if (!obtain_batch(*extractor, batch)) return;
     std::cout << "image loaded" << std::endl;
     std::vector<IplImage*>* processed = processor->process(*batch);
     std::cout << "image processed" << std::endl;
-    extract_into(*this, processed, -1, features);
-    for (size_t i = 0; i < features.size(); ++i) {
+    extract_into(*this, processed, -1, pass_features);
+    for (size_t i = 0; i < pass_features.size(); ++i) {
       std::cout << "classifying detected object: " << i << std::endl;
-      std::unique_ptr<std::vector<double>> values(learner->classify(features[i], false));
-      delete features[i];
-      features[i] = nullptr;
+      std::unique_ptr<std::vector<double>> values(learner->classify(pass_features[i], false));
+      delete pass_features[i];
+      pass_features[i] = nullptr;
       for (size_t j = 0; values && j < values->size(); ++j)
         std::cout << "parameter " << j << "was: " << (*values)[j] << std::endl;
     }
-    features.clear();
+    pass_features.clear();
   }
 }
 

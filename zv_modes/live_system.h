@@ -24,7 +24,7 @@ class live_system : public system_interface {
   // Until the extractor has no sample left: extract, classify, print.
   void run() override;
 
-  std::vector<feature_vector*> features;  // this pass's vectors, owned until classified
+  std::vector<feature_vector*> pass_features;  // this pass's vectors, owned until classified (the base's `features` is the extractor)
 
  private:
   void release();

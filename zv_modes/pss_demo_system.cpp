@@ -262,7 +262,7 @@ void pss_demo_system::play_round() {
 int pss_demo_system::get_current_class(bool flip) {
   std::vector<IplImage*>* batch = nullptr;
   try {
-    if (!extractor->obtain_object_image(batch, nullptr)) {
+    if (!obtain_batch(*extractor, batch)) {
       // No sample left: nothing to classify, the default lines say so.
       message_lines[0] = "Unable to";
       message_lines[1] = "find face.";

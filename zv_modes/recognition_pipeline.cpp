@@ -33,6 +33,14 @@ void release_batch(std::vector<IplImage*>* batch) {
   delete batch;
 }
 
+bool obtain_batch(object_extractor& extractor, std::vector<IplImage*>*& batch) {
+  batch = nullptr;
+  if (extractor.obtain_object_image(batch, nullptr)) return true;
+  release_batch(batch);
+  batch = nullptr;
+  return false;
+}
+
 void extract_into(system_interface& mode, std::vector<IplImage*>* processed, int count,
                   std::vector<feature_vector*>& out) {
   std::vector<feature_vector*>* made = nullptr;
@@ -64,7 +72,7 @@ void collect_samples(system_interface& mode, std::vector<feature_vector*>& out, 
       if (!mode.features->features_ready()) break;
     } else {
       std::vector<IplImage*>* batch = nullptr;
-      if (!mode.extractor->obtain_object_image(batch, nullptr)) break;
+      if (!obtain_batch(*mode.extractor, batch)) break;
       std::printf("image %i loaded\n", pass);
       std::fflush(stdout);
       processed = mode.processor->process(*batch);  // frees `batch` when it makes a new one, also on failure

@@ -15,6 +15,7 @@ namespace zv {
 
 class configuration;
 class feature_vector;
+class object_extractor;
 class system_interface;
 
 // Prints the line of the first missing part (extractor, processor, feature
@@ -24,6 +25,11 @@ bool pipeline_ready(const system_interface& mode, bool with_extractor = true);
 
 // Releases every image of `batch` and the vector; null is ignored.
 void release_batch(std::vector<IplImage*>* batch);
+
+// obtain_object_image with no rectangle list. When it answers false, whatever
+// it left in `batch` (the multi-view extractor leaves the views it gathered
+// before the inner extractor ran out) is freed and `batch` is null.
+bool obtain_batch(object_extractor& extractor, std::vector<IplImage*>*& batch);
 
 // Extracts from `processed` (null: no batch, for the feature cache) with
 // extract_concatenated_features(processed, count), normalises every vector to
