@@ -47,4 +47,15 @@ TEST_F(ZvrunRecognition, CrossValidationWritesItsErrorFile) {
             0u);
 }
 
+// The bundled sample that scripts/run-sample.sh runs.
+TEST_F(ZvrunRecognition, TheBundledSampleCrossValidatesWithoutError) {
+  const std::filesystem::path sample = std::filesystem::path(ZV_TEST_DATA_DIR) / "../../data/recognition_sample";
+  for (const auto& entry : std::filesystem::directory_iterator(sample))
+    std::filesystem::copy_file(entry.path(), entry.path().filename());
+  EXPECT_EQ(zvrun("sample.cfg", "sample.log"), 0) << read_file("sample.log");
+  EXPECT_EQ(read_file("confusion/crossvalidation_error.txt"),
+            "output parameter 0\naverage confusion matrix=\n2\t2\n1\t0\t\n0\t1\t\n\n"
+            "variance matrix=\n2\t2\n0\t0\t\n0\t0\t\n\n\n");
+}
+
 }  // namespace
