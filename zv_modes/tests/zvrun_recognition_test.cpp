@@ -49,7 +49,7 @@ TEST_F(ZvrunRecognition, CrossValidationWritesItsErrorFile) {
 
 // The bundled sample that scripts/run-sample.sh runs.
 TEST_F(ZvrunRecognition, TheBundledSampleCrossValidatesWithoutError) {
-  const std::filesystem::path sample = std::filesystem::path(ZV_TEST_DATA_DIR) / "../../data/recognition_sample";
+  const std::filesystem::path sample = std::filesystem::path(ZV_SOURCE_ROOT) / "data/recognition_sample";
   for (const auto& entry : std::filesystem::directory_iterator(sample))
     std::filesystem::copy_file(entry.path(), entry.path().filename());
   EXPECT_EQ(zvrun("sample.cfg", "sample.log"), 0) << read_file("sample.log");
