@@ -8,29 +8,19 @@
 
 namespace zv {
 
-namespace {
-
-template <typename M>
-system_interface* make_mode(configuration& c) {
-  return new M(c);
-}
-
-}  // namespace
-
-// Rows join with their mode classes, each through
-//   template <typename M> system_interface* make_mode(configuration& c) { return new M(c); }
-// (a constructor that raises frees its object). The configuration admits only
+// Each row's constructor, make_mode<class>, joins with its mode class; until
+// then the row's value is refused like an unknown one. The configuration admits only
 // the first fifteen values; the two op-flow rows are reachable only through the
 // batch evaluation's own factories and keep their lines here for it.
 const std::vector<mode_row>& standard_mode_table() {
   static const std::vector<mode_row> table = {
-      {"train", "Train system created.", nullptr, &make_mode<train_system>},                      // train_system
-      {"test", "Creating test system... ", "Test system created.", &make_mode<test_system>},      // test_system
-      {"live", "Live system created.", nullptr, &make_mode<live_system>},                        // live_system
-      {"pss", "PSS system created.", nullptr, &make_mode<pss_demo_system>},                          // pss_demo_system
+      {"train", "Train system created.", nullptr, &make_mode<train_system>},
+      {"test", "Creating test system... ", "Test system created.", &make_mode<test_system>},
+      {"live", "Live system created.", nullptr, &make_mode<live_system>},
+      {"pss", "PSS system created.", nullptr, &make_mode<pss_demo_system>},
       {"model_builder", "Model builder system created.", nullptr, nullptr},      // model_builder_system
       {"model_viewer", "Model viewer system created.", nullptr, nullptr},        // model_viewer_system
-      {"crossvalidate", "Crossvalidate system created.", nullptr, &make_mode<crossvalidate_system>},      // crossvalidate_system
+      {"crossvalidate", "Crossvalidate system created.", nullptr, &make_mode<crossvalidate_system>},
       {"model_recognition", "model_recognition_test system created.", nullptr, nullptr},  // Model_recognition_test_system
       {"scene_flow_demo", "scene_flow_demo system created.", nullptr, nullptr},  // Scene_flow_demo_system
       {"scene_flow_viewer", "scene_flow_viewer system created.", nullptr, nullptr},  // Scene_flow_viewer_system

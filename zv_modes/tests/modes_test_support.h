@@ -64,20 +64,15 @@ class refusing_mode : public zv::system_interface {
   }
 };
 
-template <typename M>
-zv::system_interface* make_mode(zv::configuration& cfg) {
-  return new M(cfg);
-}
-
 // Accepted values of `mode`, with the lines around construction that tests match.
 inline const std::vector<zv::mode_row>& stub_table() {
   static const std::vector<zv::mode_row> table = {
-      {"train", "before train", nullptr, &make_mode<stub_mode>},
-      {"test", "Creating stub... ", "after test", &make_mode<stub_mode>},
-      {"live", nullptr, "after live", &make_mode<stub_mode>},
-      {"pss", "before pss", "after pss", &make_mode<refusing_mode>},
+      {"train", "before train", nullptr, &zv::make_mode<stub_mode>},
+      {"test", "Creating stub... ", "after test", &zv::make_mode<stub_mode>},
+      {"live", nullptr, "after live", &zv::make_mode<stub_mode>},
+      {"pss", "before pss", "after pss", &zv::make_mode<refusing_mode>},
       {"crossvalidate", "not built", nullptr, nullptr},
-      {"train", "second train row", nullptr, &make_mode<refusing_mode>},
+      {"train", "second train row", nullptr, &zv::make_mode<refusing_mode>},
   };
   return table;
 }

@@ -192,7 +192,7 @@ class piped_mode : public zv::system_interface {
 };
 
 TEST_F(SystemWrapper, TeardownDeletesTheModeItsPipelineThenTheConfiguration) {
-  const std::vector<zv::mode_row> table = {{"live", nullptr, nullptr, &zv_test::make_mode<piped_mode>}};
+  const std::vector<zv::mode_row> table = {{"live", nullptr, nullptr, &zv::make_mode<piped_mode>}};
   const std::string path = write("run.cfg", "mode=live");
   ::testing::internal::CaptureStdout();
   {
