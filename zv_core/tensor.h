@@ -135,6 +135,52 @@ class tensor {
     return buffer_[flat];
   }
 
+  // Const-reference reads by coordinates, for per-element loops: no index vector
+  // is built and no element copied. The tests and their messages are those of the
+  // index-vector read (coordinate count, then each coordinate from the first, an
+  // entry equal to its size refused by the flat-index conversion); only a refused
+  // read builds an index vector, for the message.
+  __attribute__((always_inline)) const T& at(int i0) const {
+    if (__builtin_expect(dims_ != 1 || static_cast<unsigned>(i0) >= static_cast<unsigned>(sizes_[0]), 0)) {
+      const std::vector<int> index{i0};
+      ZV_TENSOR_TEST_ENTRIES(index)
+      return buffer_[static_cast<size_t>(convert_to_flat_index(index))];
+    }
+    return buffer_[static_cast<size_t>(i0)];
+  }
+  __attribute__((always_inline)) const T& at(int i0, int i1) const {
+    if (__builtin_expect(dims_ != 2 || ((static_cast<unsigned>(i0) >= static_cast<unsigned>(sizes_[0])) |
+                                        (static_cast<unsigned>(i1) >= static_cast<unsigned>(sizes_[1]))),
+                         0)) {
+      const std::vector<int> index{i0, i1};
+      ZV_TENSOR_TEST_ENTRIES(index)
+      return buffer_[static_cast<size_t>(convert_to_flat_index(index))];
+    }
+    return buffer_[static_cast<size_t>(i0) * static_cast<unsigned>(sizes_[1]) + static_cast<unsigned>(i1)];
+  }
+  __attribute__((always_inline)) const T& at(int i0, int i1, int i2) const {
+    if (__builtin_expect(dims_ != 3 || ((static_cast<unsigned>(i0) >= static_cast<unsigned>(sizes_[0])) |
+                                        (static_cast<unsigned>(i1) >= static_cast<unsigned>(sizes_[1])) |
+                                        (static_cast<unsigned>(i2) >= static_cast<unsigned>(sizes_[2]))),
+                         0)) {
+      const std::vector<int> index{i0, i1, i2};
+      ZV_TENSOR_TEST_ENTRIES(index)
+      return buffer_[static_cast<size_t>(convert_to_flat_index(index))];
+    }
+    return buffer_[(static_cast<size_t>(i0) * static_cast<unsigned>(sizes_[1]) + static_cast<unsigned>(i1)) *
+                       static_cast<unsigned>(sizes_[2]) +
+                   static_cast<unsigned>(i2)];
+  }
+
+  // The size of dimension k (0 <= k < get_dimensions()), without copying the size
+  // list; any other k is refused.
+  int get_size(int k) const {
+    if (static_cast<unsigned>(k) >= static_cast<unsigned>(dims_))
+      ZV_RAISE("tensor::get_size() : asked for the size of dimension " << k << " of a tensor with " << dims_
+                                                                       << " dimensions");
+    return sizes_[static_cast<size_t>(k)];
+  }
+
   // Negative entries are not tested here (the element accessors test them).
   int convert_to_flat_index(const std::vector<int>& index) const {
     if (static_cast<int>(index.size()) != dims_)

@@ -67,6 +67,50 @@ TEST(Tensor, IndexRefusals) {
                 "tensor::convert_to_flat_index() : Tried to look up flat index with 3 dimensions, but tensor has 2 dimensions");
 }
 
+// The coordinate reads return the element itself and refuse exactly what the
+// index-vector read refuses, with its messages.
+TEST(Tensor, CoordinateReadsMatchIndexVectorReads) {
+  const tensor<double> t2 = counting({2, 3});
+  const tensor<double> t1 = counting({4});
+  const tensor<double> t3 = counting({2, 3, 4});
+  EXPECT_EQ(&t2.at(1, 2), &t2.at(0, 0) + 5);
+  EXPECT_EQ(t1.at(3), 3.0);
+  EXPECT_EQ(t3.at(1, 2, 3), 23.0);
+  EXPECT_EQ(t3.get_size(2), 4);
+  EXPECT_RAISES(t3.get_size(3), "tensor::get_size() : asked for the size of dimension 3 of a tensor with 3 dimensions");
+  EXPECT_RAISES(t3.get_size(-1), "tensor::get_size() : asked for the size of dimension -1 of a tensor with 3 dimensions");
+  auto message_of = [](auto&& read) {
+    try {
+      read();
+    } catch (const zv::exception_l& e) {
+      return details_of(e);
+    }
+    return std::string("no refusal");
+  };
+  const std::vector<std::vector<int>> indices = {{2, 0}, {3, 0}, {0, 4}, {0, 3}, {0, -1}, {-5, 9}, {1}, {0, 0, 0}, {4}, {-1}, {2, 3, 4}, {1, -2, 0}};
+  const tensor<double>* tensors[] = {&t1, &t2, &t3};
+  for (const tensor<double>* t : tensors) {
+    for (const std::vector<int>& index : indices) {
+      SCOPED_TRACE(testing::Message() << t->get_dimensions() << " dimensions, index length " << index.size() << " starting "
+                                      << index[0]);
+      const std::string expected = message_of([&] { (*t)[index]; });
+      switch (index.size()) {
+        case 1: EXPECT_EQ(message_of([&] { t->at(index[0]); }), expected); break;
+        case 2: EXPECT_EQ(message_of([&] { t->at(index[0], index[1]); }), expected); break;
+        default: EXPECT_EQ(message_of([&] { t->at(index[0], index[1], index[2]); }), expected); break;
+      }
+    }
+  }
+  const tensor<double> hollow({4, 0});
+  EXPECT_RAISES(hollow.at(0, 0),
+                "tensor::convert_to_flat_index() : Tried to access element 0 along dimension 1 in convert_to_flat_index, "
+                "but the tensors size in this dimension is only 0");
+  const tensor<double> none;
+  EXPECT_RAISES(none.at(0),
+                "tensor::operator[] : Index did not have an entry for each dimension. Number of tensor dimensions is 0 "
+                "and index was length 1");
+}
+
 TEST(Tensor, WithoutElementsEveryAccessIsRefused) {
   tensor<double> none;
   none.set_size({});
