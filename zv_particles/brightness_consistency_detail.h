@@ -388,10 +388,12 @@ void sample_slots(F& f, matrix<double>& colours, std::vector<cv::Mat>* images, i
 template <class F>
 void column_means(const F& f, const matrix<double>& colours, int views, double* means) {
   const unsigned int rows = colours.rows(), cols = colours.cols();
+  if (rows == 0 || cols == 0) return;
+  const double* m = colours[0];  // rows x cols, row after row
   for (unsigned int c = 0; c < cols; ++c) {
     double sum = 0.0;
     for (unsigned int r = 0; r < rows; ++r) {
-      const double v = colours[r][c];
+      const double v = m[r * cols + c];
       if (v != unsampled) sum += v;
     }
     means[c] = views != 0 ? sum / views : 0.0;
@@ -400,7 +402,7 @@ void column_means(const F& f, const matrix<double>& colours, int views, double* 
   for (unsigned int c = 0; c < cols; ++c) {
     double sum = 0.0, weights = 0.0;
     for (unsigned int r = 0; r < rows; ++r) {
-      const double v = colours[r][c];
+      const double v = m[r * cols + c];
       if (v == unsampled) continue;
       double t = f.normalise_val(v, static_cast<int>(r), static_cast<int>(c));
       weights += f.apply_occlusions(t, static_cast<int>(c), static_cast<int>(r));
@@ -417,8 +419,21 @@ template <class F>
 double rms_spread(const F& f, const matrix<double>& colours, const double* means) {
   const unsigned int rows = colours.rows(), cols = colours.cols();
   double s = 0.0, w_sum = 0.0, q = 0.0;
+  const double* m = rows != 0 && cols != 0 ? colours[0] : nullptr;
+  if (f.averages == nullptr && f.occlusions == nullptr) {
+    // Every weight 1, nothing to normalise: the same sums without the lookups.
+    for (unsigned int r = 0; r < rows; ++r) {
+      const double* row = m + static_cast<std::size_t>(r) * cols;
+      for (unsigned int c = 0; c < cols; ++c) {
+        if (row[c] == unsampled) continue;
+        s += (row[c] - means[c]) * (row[c] - means[c]);
+        w_sum += 1.0;
+      }
+    }
+    return w_sum == 0.0 ? 0.0 : std::sqrt(s / w_sum);
+  }
   for (unsigned int r = 0; r < rows; ++r) {
-    const double* row = colours[r];
+    const double* row = m + static_cast<std::size_t>(r) * cols;
     for (unsigned int c = 0; c < cols; ++c) {
       if (row[c] == unsampled) continue;
       const double t = f.normalise_val(row[c], static_cast<int>(r), static_cast<int>(c));
@@ -443,8 +458,9 @@ template <class F>
 double mean_abs_spread(const F& f, const matrix<double>& colours, const double* means) {
   const unsigned int rows = colours.rows(), cols = colours.cols();
   double s = 0.0, w_sum = 0.0;
+  const double* m = rows != 0 && cols != 0 ? colours[0] : nullptr;
   for (unsigned int r = 0; r < rows; ++r) {
-    const double* row = colours[r];
+    const double* row = m + static_cast<std::size_t>(r) * cols;
     for (unsigned int c = 0; c < cols; ++c) {
       if (row[c] == unsampled) continue;
       const double t = f.normalise_val(row[c], static_cast<int>(r), static_cast<int>(c));
@@ -473,6 +489,26 @@ void publish_colours(const F& f, const matrix<double>* colours, unsigned int row
   }
 }
 
+// Asks for the pixels of every image at the particle's projection ahead of
+// reading them, so that their cache misses overlap instead of following one
+// another. Only a hint: nothing is tested or read here beyond the tables.
+template <class F>
+void prefetch_samples(const F& f, const std::vector<cv::Mat>* images) {
+  if (f.particle_index < 0 || static_cast<std::size_t>(f.particle_index) >= f.projections->size()) return;
+  const std::vector<std::pair<double, double> >& own = (*f.projections)[static_cast<std::size_t>(f.particle_index)];
+  const std::size_t count = own.size() < images->size() ? own.size() : images->size();
+  for (std::size_t r = 0; r < count; ++r) {
+    const cv::Mat& img = (*images)[r];
+    const double x = own[r].first * f.x_scales[r], y = own[r].second * f.y_scales[r];
+    if (!(y >= 0 && y <= img.rows - 1 && x >= 0 && x <= img.cols - 1)) continue;
+    const int iy = static_cast<int>(y + 0.5);
+    const uchar* p = img.data + static_cast<std::ptrdiff_t>(iy) * img.step[0] +
+                     static_cast<std::ptrdiff_t>(x + 0.5) * static_cast<std::ptrdiff_t>(img.elemSize());
+    __builtin_prefetch(p);
+    if (f.interpolate_pixels && iy + 1 < img.rows) __builtin_prefetch(p + img.step[0]);
+  }
+}
+
 // The estimate of the colour scorers. Samples the slots, tests visibility when
 // asked (a required slot seen by fewer than every camera: `seen` false, result
 // 0.0), publishes the colours when asked and the scorer favours skin colour on
@@ -481,6 +517,7 @@ template <class F, class Spread>
 double colour_spread(F& f, void* inputs, bool test_visibility, bool publish, Spread spread, bool& seen) {
   std::vector<cv::Mat>* images = nullptr;
   f.handle_inputs(inputs, images);
+  prefetch_samples(f, images);
   const int n = (*images)[0].channels();
   const unsigned int k_count = static_cast<unsigned int>(f.cameras.size());
   const unsigned int rows = k_count * static_cast<unsigned int>(f.frames_per_cam);
