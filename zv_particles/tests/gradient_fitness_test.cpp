@@ -233,6 +233,9 @@ TEST(CameraFitness, FactoryRowsBuildEachScorer) {
     ASSERT_NE(f, nullptr) << r.name;
     EXPECT_EQ(typeid(*f), r.type) << r.name;
   }
+  // Every name the configuration accepts now has a row; others fall through.
+  EXPECT_EQ(zv::create_fitness_function("Ff_gc"), nullptr);
+  EXPECT_FALSE(zv::is_learned_fitness("ff_gc"));
   // The particle filter initialises the scorer it builds with its configuration.
   filter_settings s;
   s.dims = 6;
