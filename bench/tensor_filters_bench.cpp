@@ -38,6 +38,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -464,12 +465,19 @@ namespace {
 class Ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& reports) override {
+    // With --benchmark_repetitions the median stands for the row; a single run
+    // stands for itself.
     for (const Run& run : reports) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      const std::string name = run.run_name.str();
+      if (!median && from_median.count(name)) continue;
       const auto positions = run.counters.find("positions");
-      if (positions == run.counters.end()) continue;
+      if (positions == run.counters.end() || !(positions->second.value > 0)) continue;
       const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-      ns_per_position[run.benchmark_name()] = ns / positions->second.value;
+      ns_per_position[name] = ns / positions->second.value;
+      if (median) from_median.insert(name);
     }
     ConsoleReporter::ReportRuns(reports);
   }
@@ -504,6 +512,7 @@ class Ratio_reporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> ns_per_position;
+  std::set<std::string> from_median;
 };
 
 }  // namespace
