@@ -47,8 +47,9 @@ void fitness_function_brightness_consistency_inverse::handle_inputs(void* inputs
     ZV_RAISE(bc_detail::input_text(*this, kClass, st, images));
 }
 
-int fitness_function_brightness_consistency_inverse::read_colours(matrix<double>& colours, std::vector<cv::Mat>* images,
-                                                          unsigned int cam, int frame) {
+int fitness_function_brightness_consistency_inverse::read_colours(matrix<double>& colours,
+                                                                  std::vector<cv::Mat>* images, unsigned int cam,
+                                                                  int frame) {
   const bc_detail::sample_status st = bc_detail::sample_row(*this, colours, images, cam, frame);
   if (__builtin_expect(st.fault != bc_detail::sample_fault::none, 0))
     ZV_RAISE(bc_detail::sample_text(*this, kClass, st, images, colours));
@@ -56,7 +57,7 @@ int fitness_function_brightness_consistency_inverse::read_colours(matrix<double>
 }
 
 double fitness_function_brightness_consistency_inverse::calc_variance(const matrix<double>& colours,
-                                                              const double* means) const {
+                                                                      const double* means) const {
   return bc_detail::rms_spread(*this, colours, means);
 }
 

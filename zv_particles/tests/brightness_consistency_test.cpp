@@ -79,13 +79,15 @@ TEST(BrightnessConsistency, InitReadsCamerasFlagsAndDecay) {
 
 TEST(BrightnessConsistency, InitWithoutCamerasRaisesAndOtherDimensionsOnlyWarn) {
   zv::configuration empty;
-  const std::string text = raised_text([&] { fitness_function_brightness_consistency f(empty, 0); });
+  std::string text;
+  capture([&] { text = raised_text([&] { fitness_function_brightness_consistency f(empty, 0); }); });
   EXPECT_EQ(text.rfind("zv_particles/fitness_function_brightness_consistency(", 0), 0u) << text;
   EXPECT_NE(text.find("virtual void zv::fitness_function_brightness_consistency::init(zv::configuration&, int)\n"
                       "Details: No camera parameters in config file\n"),
             std::string::npos)
       << text;
-  const std::string twin = raised_text([&] { fitness_function_brightness_consistency_inverse f(empty, 0); });
+  std::string twin;
+  capture([&] { twin = raised_text([&] { fitness_function_brightness_consistency_inverse f(empty, 0); }); });
   EXPECT_EQ(twin.rfind("zv_particles/fitness_function_brightness_consistency_inverse(", 0), 0u) << twin;
 
   auto cfg = camera_config(W, H);
