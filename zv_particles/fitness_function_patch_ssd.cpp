@@ -135,7 +135,7 @@ double fitness_function_patch_ssd::lookup_variance(std::vector<std::vector<std::
           int count = 0;
           for (std::size_t l = 0; l < 3; ++l) {
             if (!slots[l]) continue;
-            const std::pair<double, double>& p = views[l].at(k);
+            const std::pair<double, double>& p = views.at(l).at(k);
             const std::size_t index = k * fpc + l;
             if (index >= image_count || index >= x_scales.size()) continue;
             const double x = x_scales[index] * p.first + dx;
