@@ -12,6 +12,7 @@
 #include "zv_core/stream_numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,71 @@
 #include <vector>
 
 namespace zv {
+
+// One floating-point value as the text readers of the stored files take it: what
+// `in >> value` reads, read the same (the same characters, value and stream
+// states), and besides that the words the writers print for values that are not
+// finite, "nan", "-nan", "inf", "-inf" (any case, and the longer "infinity" and
+// "nan(...)" forms), parsed with strtod. Without them one all-zero descriptor,
+// normalised to NaN, would make a whole cache file unreadable.
+template <typename F>
+void read_real(std::istream& in, F& value) {
+  static_assert(std::is_floating_point<F>::value, "floating-point types only");
+  if (!stream_numbers::plain_stream(in) || !in.good()) {
+    in >> value;
+    return;
+  }
+  std::streambuf* buffer = in.rdbuf();
+  const int eof = std::char_traits<char>::eof();
+  int c = buffer->sgetc();
+  while (c == ' ' || (c >= '\t' && c <= '\r')) c = buffer->snextc();
+  // A sign may only be given back to the buffer when it was taken from it, so
+  // the sign and the letter after it are looked at before deciding.
+  auto letter = [](int ch) { return ch == 'n' || ch == 'N' || ch == 'i' || ch == 'I'; };
+  char sign = 0;
+  if (c == '+' || c == '-') {
+    sign = static_cast<char>(c);
+    c = buffer->snextc();
+    if (!letter(c)) {
+      // A number (or a refusal) as the stream reads it, the sign included.
+      if (buffer->sungetc() == eof) {
+        in.setstate(std::ios_base::failbit);
+        return;
+      }
+      stream_numbers::extract_real(in, value);
+      return;
+    }
+  } else if (!letter(c)) {
+    stream_numbers::extract_real(in, value);
+    return;
+  }
+  char word[64];
+  size_t n = 0;
+  if (sign) word[n++] = sign;
+  bool at_end = false;
+  while (true) {
+    const bool part = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '(' || c == ')';
+    if (!part || n == sizeof word - 1) break;
+    word[n++] = static_cast<char>(c);
+    c = buffer->snextc();
+    if (c == eof) {
+      at_end = true;
+      break;
+    }
+  }
+  word[n] = '\0';
+  char* end = nullptr;
+  const F read = stream_numbers::to_real(word, &end, static_cast<F*>(nullptr));
+  std::ios_base::iostate state = at_end ? std::ios_base::eofbit : std::ios_base::goodbit;
+  if (end == word || *end != '\0' || std::isfinite(read)) {
+    value = 0;
+    state |= std::ios_base::failbit;
+  } else {
+    value = read;
+  }
+  if (state != std::ios_base::goodbit) in.setstate(state);
+}
 
 template <typename T>
 std::ostream& operator<<(std::ostream& out, const std::vector<T>& v) {
@@ -61,14 +127,10 @@ std::istream& operator>>(std::istream& in, std::vector<T>& v) {
     std::cerr << "Warning: the vecor stream operator preserves previous vector contents and concatenates new data."
               << " Currently reading onto a vector with " << old << " previous entries" << std::endl;
   v.reserve(old + std::min(n, 1024));
-  const bool plain = stream_numbers::plain_stream(in);
   for (int k = 0; k < n; ++k) {
     v.emplace_back();
     if constexpr (std::is_floating_point<T>::value) {
-      if (plain)
-        stream_numbers::extract_real(in, v.back());
-      else
-        in >> v.back();
+      read_real(in, v.back());
     } else {
       in >> v.back();  // integers, and nested vectors through this reader
     }

@@ -4,7 +4,11 @@
 #include "test_support.h"
 #include "vector_text_cases.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -75,6 +79,40 @@ TEST(VectorText, ReaderRefusals) {
                 "vector input operator : Error after reading vector contents, expected \"}\" but read \")\"");
 }
 
+// The writers print values that are not finite as words (an all-zero histogram
+// normalised by its sum is NaN); the reader takes them back, nested too, while a
+// number that overflows or a word that is not one of them is refused as before.
+TEST(VectorText, NonFiniteWordsReadBack) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const VVD written{{1, std::nan(""), -std::nan("")}, {inf, -inf, 0.5}};
+  const VVD read = read_back<VVD>(text_of(written));
+  ASSERT_EQ(read.size(), 2u);
+  ASSERT_EQ(read[0].size(), 3u);
+  EXPECT_EQ(read[0][0], 1);
+  EXPECT_TRUE(std::isnan(read[0][1]) && std::isnan(read[0][2]));
+  EXPECT_EQ(read[1], (VD{inf, -inf, 0.5}));
+  const VD words = read_back<VD>("Size: 5 { NAN -Inf +infinity nan(1) +1.5 }");
+  EXPECT_TRUE(std::isnan(words[0]) && std::isnan(words[3]));
+  EXPECT_EQ(words[1], -inf);
+  EXPECT_EQ(words[2], inf);
+  EXPECT_EQ(words[4], 1.5);
+  EXPECT_EQ(read_back<std::vector<float>>("Size: 2 { -inf 2 }"), (std::vector<float>{-INFINITY, 2}));
+  const char* const refused[] = {"Size: 2 { 1 nanx }", "Size: 2 { 1 in }", "Size: 2 { 1 1e999 }",
+                                 "Size: 2 { 1 -x }"};
+  for (const char* text : refused) {
+    std::istringstream in(text);
+    VD v;
+    EXPECT_RAISES(in >> v,
+                  "vector input operator : Error after reading vector contents, expected \"}\" but read \"{\"");
+    EXPECT_EQ(v, (VD{1})) << text;
+  }
+  std::istringstream last("Size: 2 { 1 -inf");
+  VD v;
+  EXPECT_RAISES(last >> v,
+                "vector input operator : Error when reading vector contents. Eof was reached during value 1 of 2");
+  EXPECT_EQ(v, (VD{1, -inf}));
+}
+
 // A count read from a file allocates nothing ahead of the data: the vector grows
 // with what is actually read, so a huge count on a short input fails at the end
 // of the input after a few elements.
@@ -93,7 +131,9 @@ TEST(VectorText, HugeCountOnShortInputGrowsOnlyWithTheData) {
 
 // The same from a file whose header promises far more than it holds.
 TEST(VectorText, ShortFileWithHugeCountFailsAtItsEnd) {
-  const std::string path = testing::TempDir() + "/zv_huge_count_vector.txt";
+  std::string folder = (std::filesystem::temp_directory_path() / "zv_vector_XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/huge_count_vector.txt";
   {
     std::ofstream out(path);
     out << " Size: 2000000000 { ";
@@ -106,7 +146,7 @@ TEST(VectorText, ShortFileWithHugeCountFailsAtItsEnd) {
                 "2000000000");
   EXPECT_EQ(v.size(), 1000u);
   EXPECT_LE(v.capacity(), 2048u);  // proportional to what was read
-  std::remove(path.c_str());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(VectorArithmetic, SumsScalesAndProducts) {
