@@ -198,6 +198,12 @@ void HOS_generator::cell_histogram(feature_vector& histogram, const cv::Rect& ce
           const float m[3] = {dx, dy, dz};
           float r[3];
           for (int k = 0; k < 3; ++k) r[k] = m[0] * axes[k][0] + m[1] * axes[k][1] + m[2] * axes[k][2];
+          // The frame puts the dominant motion on axes[0], at azimuth 0, the
+          // edge between the first and the last azimuth bin: rounding residue
+          // across the other axes (relative 1e-5) must not pick the side.
+          const float scale = std::fabs(r[0]) + std::fabs(r[1]) + std::fabs(r[2]);
+          for (int k = 0; k < 3; ++k)
+            if (std::fabs(r[k]) <= 1e-5f * scale) r[k] = 0.f;
           dx = r[0];
           dy = r[1];
           dz = r[2];
