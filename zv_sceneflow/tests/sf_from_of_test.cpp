@@ -463,6 +463,20 @@ TEST_F(SfFromOf, InitNeedsCameraZeroAndReportsTheNotes) {
   }
 }
 
+TEST_F(SfFromOf, InitOpensAnOniFirstPathAndRefusesShortOnes) {
+  auto oni = config({kCamera, "sf_gt_disp_loc=" + path("missing.oni")});
+  std::string text, out, err;
+  captured([&] { text = thrown_text([&] { Sf_from_of e(*oni); }); }, out, err);
+  EXPECT_TRUE(contains(text, "failed with code")) << "the recording reader was asked to open it: " << text;
+  auto short_path = config({kCamera, "sf_gt_disp_loc=a"});
+  captured([&] { EXPECT_THROW(Sf_from_of e(*short_path), std::out_of_range); }, out, err);
+  // Only the first path decides: a later ".oni" entry is a structure file name.
+  auto later = config({kCamera, "sf_gt_disp_loc=" + path("d.png"), "sf_gt_disp_loc=" + path("x.oni")});
+  auto e = make<Sf_from_of>(*later);
+  EXPECT_EQ(e->oni_reader, nullptr);
+  EXPECT_EQ(e->gt_disp_locs->size(), 2u);
+}
+
 TEST_F(SfFromOf, RecordingRouteReadsOneDepthFrameThenRefuses) {
   namespace oni = zv::testing_oni;
   std::filesystem::create_directories(path("videos/scene_flow/Kinect"));
