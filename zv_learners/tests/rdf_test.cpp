@@ -329,6 +329,29 @@ TEST(Rdf, ClassifyAndTestRefusals) {
   }
 }
 
+TEST(Rdf, EquallyLikelyClassesGoToTheLowestIndex) {
+  auto f = forest_for(3, 5);
+  batch training = clusters(3, 10, 2, 18);
+  quiet_train(*f, training);
+  // Every tree made a single leaf, of the classes 1, 0, 1, 0, 2: scores 0.4,
+  // 0.4, 0.2.
+  alglib_impl::decisionforest& raw = *f->forest.c_ptr();
+  const double leaves[] = {1, 0, 1, 0, 2};
+  double* t = raw.trees.ptr.p_double;
+  long long offs = 0;
+  for (double leaf : leaves) {
+    t[offs + 1] = -1.0;
+    t[offs + 2] = leaf;
+    offs += static_cast<long long>(t[offs]);
+  }
+  EXPECT_EQ(classify(*f, {0.0, 0.0}, true), (vec{0.4, 0.4, 0.2}));
+  EXPECT_EQ(classify(*f, {0.0, 0.0}), vec{0.0});
+  batch one;
+  one.add({30.0, 30.0}, 1);
+  capture([&] { f->test(&one.list, &one.labels, 0); });
+  EXPECT_EQ(f->results.get(1, 0), 1.0) << "the test counts it as predicted class 0 too";
+}
+
 TEST(Rdf, TestPrintsCellLinesAndRunsTheReportStep) {
   auto f = forest_for(2);
   batch training = clusters(2, 10, 2, 9);
