@@ -551,7 +551,14 @@ detected run(classifier_detector& d, IplImage* image, IplImage* second = nullptr
   return out;
 }
 
-TEST(ClassifierDetectorThreaded, DetectRefusesBadInputBeforeAnyWork) {
+// OpenCV's own worker threads synchronise in code the thread checker does not
+// see; the detector's workers are the threads under test.
+class ClassifierDetectorThreaded : public ::testing::Test {
+ protected:
+  void SetUp() override { cv::setNumThreads(1); }
+};
+
+TEST_F(ClassifierDetectorThreaded, DetectRefusesBadInputBeforeAnyWork) {
   configuration main;
   auto d = assembled(main, "unused.cfg|1.25|4|24|24|6", "scale=(8,1,1)", new recording_classifier());
   auto* seen = &static_cast<recording_classifier*>(d->object_classifier)->seen;
@@ -606,7 +613,7 @@ TEST(ClassifierDetectorThreaded, DetectRefusesBadInputBeforeAnyWork) {
   EXPECT_TRUE(seen->empty());
 }
 
-TEST(ClassifierDetectorThreaded, ChannelsAndRoiShapeTheWindows) {
+TEST_F(ClassifierDetectorThreaded, ChannelsAndRoiShapeTheWindows) {
   // Colour and grey together warn and use both (two label images); the roi
   // cuts the grid, and rectangles are shifted into image coordinates.
   configuration main;
@@ -652,7 +659,7 @@ TEST(ClassifierDetectorThreaded, ChannelsAndRoiShapeTheWindows) {
   }
 }
 
-TEST(ClassifierDetectorThreaded, WorkerErrorsReachTheCallerAfterTheJoin) {
+TEST_F(ClassifierDetectorThreaded, WorkerErrorsReachTheCallerAfterTheJoin) {
   cv::Mat scene = noise_scene(96, 80, 1, 4);
   IplImage image = cvIplImage(scene);
   struct failing {
@@ -751,7 +758,13 @@ std::string train_setup(const std::string& dir, const std::string& type, const s
   return second;
 }
 
-class ClassifierDetectorThreadedFiles : public zv_test::InTempDir {};
+class ClassifierDetectorThreadedFiles : public zv_test::InTempDir {
+ protected:
+  void SetUp() override {
+    zv_test::InTempDir::SetUp();
+    cv::setNumThreads(1);
+  }
+};
 
 TEST_F(ClassifierDetectorThreadedFiles, TrainedForestFindsTheSquareWithinOneStep) {
   const std::string second = train_setup(dir_, "rdf", "scale=(8,1,1) uniform=true");
