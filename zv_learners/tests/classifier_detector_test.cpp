@@ -758,7 +758,7 @@ std::string train_setup(const std::string& dir, const std::string& type, const s
   return second;
 }
 
-class ClassifierDetectorThreadedFiles : public zv_test::InTempDir {
+class ClassifierDetectorFilesThreaded : public zv_test::InTempDir {
  protected:
   void SetUp() override {
     zv_test::InTempDir::SetUp();
@@ -766,7 +766,7 @@ class ClassifierDetectorThreadedFiles : public zv_test::InTempDir {
   }
 };
 
-TEST_F(ClassifierDetectorThreadedFiles, TrainedForestFindsTheSquareWithinOneStep) {
+TEST_F(ClassifierDetectorFilesThreaded, TrainedForestFindsTheSquareWithinOneStep) {
   const std::string second = train_setup(dir_, "rdf", "scale=(8,1,1) uniform=true");
   configuration main;
   main.set_param("haar_setting", second + "|1.25|4|24|24|2");
@@ -798,7 +798,7 @@ TEST_F(ClassifierDetectorThreadedFiles, TrainedForestFindsTheSquareWithinOneStep
   }
 }
 
-TEST_F(ClassifierDetectorThreadedFiles, SameDetectionsOnOneAndManyWorkers) {
+TEST_F(ClassifierDetectorFilesThreaded, SameDetectionsOnOneAndManyWorkers) {
   const unsigned hardware = boost::thread::hardware_concurrency();
   cv::Mat scene = noise_scene(96, 96, 1, 77);
   paint_square(scene, square);
