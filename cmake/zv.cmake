@@ -43,6 +43,20 @@ function(zv_tests name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 ENVIRONMENT
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp;OPENCV_LOG_LEVEL=ERROR;ASAN_OPTIONS=detect_leaks=1")
+    PROPERTIES TIMEOUT 300)
+  # The tests' environment. gtest_discover_tests hands each element of a list
+  # value on as a property of its own (only the first variable would be set), so
+  # a script that CTest reads after the discovered tests sets it instead.
+  # OpenCV's gPhoto2 capture backend, tried for a video file that no other
+  # backend opens, searches USB for cameras (there are none on a build machine)
+  # and leaks inside libgphoto2 and libusb: the tests switch it off.
+  set(environment
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp"
+    "OPENCV_LOG_LEVEL=ERROR" "ASAN_OPTIONS=detect_leaks=1" "OPENCV_VIDEOIO_PRIORITY_GPHOTO2=0")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

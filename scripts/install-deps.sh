@@ -8,9 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-dev libopencv-contrib-dev opencv-data
+  opencv-doc  # test data: real photographs, stereo and flow pairs in examples/data
   libboost-thread-dev libboost-system-dev libboost-chrono-dev libboost-date-time-dev
   libopenni2-dev libalglib-dev
-  libglut-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
+  libglut-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
   xvfb xauth
 )
 

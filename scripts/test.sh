@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every library and test with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite. Exit status is ctest's.
+# UndefinedBehaviorSanitizer, and runs the whole suite; runs the threaded suites
+# again under ThreadSanitizer; builds the benchmarks and runs each one briefly.
+# Stops at the first stage that fails.
+#
+# Tests that need outside data or a device (the OpenNI test-device recorder, the
+# FFV1 video writer, the opencv-data cascades, the opencv-doc photographs) skip
+# when it is missing; with ZV_TEST_REQUIRE_FIXTURES=1 (set by .ci/run) they fail
+# instead, so a green run proves that they ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,3 +28,26 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_TSAN=ON -DZV_BUILD_
 cmake --build "$tsan" -j"$(nproc)"
 cd "$tsan"
 xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure -j"$(nproc)" -R 'Threaded\.'
+cd - >/dev/null
+
+# Benchmarks are left out of the test builds; a Release build of its own proves
+# that each still builds and runs to its end (a minimal time per benchmark: the
+# figures are not read here).
+bench=${ZV_BENCH_BUILD_DIR:-build}
+cmake -S . -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON -DZV_BUILD_TESTS=OFF
+cmake --build "$bench" -j"$(nproc)"
+shopt -s nullglob
+benches=("$bench"/bench/*_bench)
+if ((${#benches[@]} == 0)); then
+  echo "no benchmark programs in $bench/bench" >&2
+  exit 1
+fi
+for program in "${benches[@]}"; do
+  # Google Benchmark 1.7 reads the minimum time as seconds.
+  if ! output=$("$program" --benchmark_min_time=0.01 2>&1); then
+    printf '%s\n' "$output" >&2
+    echo "benchmark failed: $program" >&2
+    exit 1
+  fi
+done
+echo "all ${#benches[@]} benchmarks built and ran"

@@ -89,6 +89,13 @@ inline void morphology_like_2_4(const cv::Mat& src, cv::Mat& dst, int op,
   cv::morphologyEx(src, dst, op, element, anchor, iterations, cv::BORDER_REPLICATE);
 }
 
+// cvSobel used a replicate border; cv::Sobel defaults to a reflected one.
+// (cvCalcOpticalFlowFarneback is gone too: cv::calcOpticalFlowFarneback takes
+// the same parameters, its level count including the full-size image as before.)
+inline void sobel_like_2_4(const cv::Mat& src, cv::Mat& dst, int ddepth, int dx, int dy, int aperture) {
+  cv::Sobel(src, dst, ddepth, dx, dy, aperture, 1, 0, cv::BORDER_REPLICATE);
+}
+
 }  // namespace cv_compat
 }  // namespace zv
 

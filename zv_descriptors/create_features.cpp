@@ -1,6 +1,8 @@
 // create_features: the descriptor types a configuration can name.
 
 #include "zv_core/configuration.h"
+#include "zv_descriptors/RHOF.h"
+#include "zv_descriptors/RHOG.h"
 #include "zv_descriptors/feature_loader.h"
 #include "zv_descriptors/lbp_hist_generator.h"
 
@@ -31,6 +33,8 @@ feature_extractor* make(configuration& cfg) {
 // Values of the "features" key, compared exactly, and their classes.
 const std::map<std::string, features_maker>& features_table() {
   static const std::map<std::string, features_maker> table = {
+      {"hof", make<RHOF>},
+      {"hog", make<RHOG>},
       {"lbp", make<lbp_hist_generator>},
   };
   return table;

@@ -111,7 +111,10 @@ TEST(PixelAccess, MatElementSizeMustMatchTheNamedType) {
   cv::Mat bytes(2, 2, CV_8UC1, cv::Scalar::all(0));
   EXPECT_RAISES(get_pix<double>(bytes, 1, 1, 0),
                 "get_pix<template> : Pixel lookup was passed type with size 64 but image elements have size 8");
-  EXPECT_NO_THROW(get_pix<char>(bytes, 1, 1, 0));  // sign is not compared
+  bytes.at<unsigned char>(1, 0) = 200;  // row 1, column 0
+  char value = 0;
+  EXPECT_NO_THROW(value = get_pix<char>(bytes, 0, 1, 0));  // sign is not compared
+  EXPECT_EQ(static_cast<unsigned char>(value), 200);
 }
 
 TEST(PixelAccess, ReferencesWriteIntoTheImageAtTheInterleavedAddress) {
@@ -242,6 +245,8 @@ TEST(PixelAccess, GetRowsRefusalsInOrder) {
   EXPECT_RAISES(get_rows(six, two, 1, 3, true), "framework_utils::get_rows() : Haven't implemented this yet!");
   cv::Mat none(0, 4, CV_8UC1), none2(0, 4, CV_8UC1);
   EXPECT_NO_THROW(get_rows(none, none2, 1, 3, true));
+  EXPECT_EQ(none2.rows, 0);
+  EXPECT_EQ(none2.cols, 4);
 }
 
 // An IplImage of odd width has padded rows: pixel access addresses through the

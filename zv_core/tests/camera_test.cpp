@@ -58,13 +58,55 @@ TEST(Camera, DefaultAndSettersKeepTruncatedResolution) {
 
 TEST(Camera, ProjectsWorkedValues) {
   const zv::Camera camera = centred_camera();
+  // u = (0.9 * 0.2 / 2 + 0.5) * 640, v = (1.2 * -0.1 / 2 + 0.45) * 480,
+  // d = 0.12 * 0.9 * 640 / 2.
   const Projected p = project(camera, 0.2, -0.1, 2.0);
-  EXPECT_DOUBLE_EQ(p.d, ((0.12 * 0.9) * 640) / 2.0);
-  EXPECT_DOUBLE_EQ(p.u, ((0.9 * 0.2) / 2.0 + 0.5) * 640);
-  EXPECT_DOUBLE_EQ(p.v, ((1.2 * -0.1) / 2.0 + 0.45) * 480);
+  EXPECT_NEAR(p.u, 377.6, 1e-12);
+  EXPECT_NEAR(p.v, 187.2, 1e-12);
+  EXPECT_NEAR(p.d, 34.56, 1e-12);
   // Depth and disparity by the same formula, both ways.
-  EXPECT_DOUBLE_EQ(camera.switch_disp_to_z(p.d), 2.0);
-  EXPECT_DOUBLE_EQ(camera.switch_disp_to_z(2.0), p.d);
+  EXPECT_NEAR(camera.switch_disp_to_z(34.56), 2.0, 1e-12);
+  EXPECT_NEAR(camera.switch_disp_to_z(2.0), 34.56, 1e-12);
+}
+
+// Roll 10, pitch -15, yaw 25 degrees, camera at (0.3, -0.2, -1.5): a world
+// point p is seen at R^T (p - t) with R = Ry(25) Rx(-15) Rz(10) (pi in single
+// precision). The pixels were worked out apart from this code; the world to
+// camera rotation taken the wrong way round puts the first two far outside the
+// image.
+TEST(Camera, ProjectsWorkedValuesThroughAPose) {
+  zv::Camera camera = centred_camera();
+  camera.set_extrinsics({10, -15, 25, 0.3, -0.2, -1.5});
+  const struct {
+    double x, y, z;
+    Projected expected;
+  } rows[] = {
+      // camera coordinates (-0.859458, -0.320419, 2.121005)
+      {0.5, -0.1, 0.8, {86.597666704500, 128.984108526477, 32.588317251379}},
+      {1.2, 0.0, 1.0, {248.745810216054, 118.284717126358, 26.505860843768}},
+      // camera coordinates (-1.761328, 0.235623, 2.207307): left of the image
+      {-0.4, 0.3, 1.2, {0, 0, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y) + "," + std::to_string(row.z));
+    const Projected p = project(camera, row.x, row.y, row.z);
+    EXPECT_NEAR(p.u, row.expected.u, 1e-9);
+    EXPECT_NEAR(p.v, row.expected.v, 1e-9);
+    EXPECT_NEAR(p.d, row.expected.d, 1e-9);
+    if (row.expected.d == 0) continue;
+    double x = row.x, y = row.y, z = row.z;
+    camera.apply_extrinsic(x, y, z);
+    EXPECT_NEAR(z, 0.12 * 0.9 * 640 / row.expected.d, 1e-12);  // depth in the camera
+  }
+  double x = 0.5, y = -0.1, z = 0.8;
+  camera.apply_extrinsic(x, y, z);
+  EXPECT_NEAR(x, -0.8594576939769611, 1e-12);
+  EXPECT_NEAR(y, -0.3204187223377068, 1e-12);
+  EXPECT_NEAR(z, 2.1210054961360365, 1e-12);
+  camera.undo_extrinsic(x, y, z);
+  EXPECT_NEAR(x, 0.5, 1e-12);
+  EXPECT_NEAR(y, -0.1, 1e-12);
+  EXPECT_NEAR(z, 0.8, 1e-12);
 }
 
 TEST(Camera, InsideTestAtHalfPixelEdges) {
@@ -291,31 +333,74 @@ TEST(Camera, VoxelWidthsArePixelAndDisparityStepsInWorldUnits) {
   const zv::Camera camera = centred_camera();
   const double z = 2.0;
   const zv::Three_d_point w = camera.voxel_widths(0.1, 0.05, z);
-  EXPECT_NEAR(w.x, z / (0.9 * 640), 1e-12);
-  EXPECT_NEAR(w.y, z / (1.2 * 480), 1e-12);
-  const double d = ((0.12 * 0.9) * 640) / z;
-  const double k = (0.12 * 0.9) * 640;
-  // Along the ray through the point, whose length grows with depth by `ray`.
-  const double ray = std::sqrt(1 + (0.1 / z) * (0.1 / z) + (0.05 / z) * (0.05 / z));
-  EXPECT_NEAR(w.z, ray * (k / (d - 1) - k / (d + 1)) / 2, 1e-9);
+  // One pixel is z / (0.9 * 640) = z / (1.2 * 480) = 2 / 576 wide and high.
+  EXPECT_NEAR(w.x, 0.003472222222222, 1e-12);
+  EXPECT_NEAR(w.y, 0.003472222222222, 1e-12);
+  // The disparity 34.56 +- 1 moves the point along its ray, by
+  // sqrt(1 + 0.05^2 + 0.025^2) * (69.12 / 33.56 - 69.12 / 35.56) / 2 on average.
+  EXPECT_NEAR(w.z, 0.058009290276552, 1e-12);
   const zv::Three_d_point unseen = camera.voxel_widths(0, 0, -1);
   EXPECT_EQ(unseen.x, 0);
   EXPECT_EQ(unseen.z, 0);
 }
 
+void expect_same_matrix(const zv::matrix<double>& a, const zv::matrix<double>& b,
+                        const char* name) {
+  ASSERT_EQ(a.rows(), b.rows()) << name;
+  ASSERT_EQ(a.cols(), b.cols()) << name;
+  for (unsigned int r = 0; r < a.rows(); ++r)
+    for (unsigned int c = 0; c < a.cols(); ++c) EXPECT_EQ(a.get(r, c), b.get(r, c)) << name;
+}
+
+// Every field, and the pose as the projections read it.
+void expect_same_camera(const zv::Camera& a, const zv::Camera& b) {
+  EXPECT_EQ(a.cx, b.cx);
+  EXPECT_EQ(a.cy, b.cy);
+  EXPECT_EQ(a.fx, b.fx);
+  EXPECT_EQ(a.fy, b.fy);
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.disp_to_dist, b.disp_to_dist);
+  ASSERT_EQ(a.translation.get_size(), b.translation.get_size());
+  for (unsigned int i = 0; i < a.translation.get_size(); ++i)
+    EXPECT_EQ(a.translation[i], b.translation[i]);
+  expect_same_matrix(a.rotation, b.rotation, "rotation");
+  expect_same_matrix(a.inverse_rotation, b.inverse_rotation, "inverse_rotation");
+  EXPECT_EQ(a.get_extrinsics(), b.get_extrinsics());
+  expect_same_matrix(a.projection_matrix, b.projection_matrix, "projection_matrix");
+  expect_same_matrix(a.space_transform, b.space_transform, "space_transform");
+  EXPECT_EQ(a.offset_x, b.offset_x);
+  EXPECT_EQ(a.offset_y, b.offset_y);
+  EXPECT_EQ(a.uses_proj_mats, b.uses_proj_mats);
+  const Projected pa = project(a, 0.2, 0.1, 3), pb = project(b, 0.2, 0.1, 3);
+  EXPECT_EQ(pa.u, pb.u);
+  EXPECT_EQ(pa.v, pb.v);
+  EXPECT_EQ(pa.d, pb.d);
+}
+
 TEST(Camera, CopiesEveryFieldAndSelfAssigns) {
-  zv::Camera camera = centred_camera();
-  camera.set_extrinsics({10, 20, 30, 1, 2, 3});
-  zv::Camera copy;
-  copy = camera;
-  copy = copy;
-  EXPECT_EQ(copy.rotation.get(1, 2), camera.rotation.get(1, 2));
-  EXPECT_EQ(copy.get_extrinsics(), camera.get_extrinsics());
-  const zv::Camera constructed(camera);
-  EXPECT_EQ(constructed.translation[1], 2);
-  const Projected a = project(camera, 1, 2, 8), b = project(constructed, 1, 2, 8);
-  EXPECT_EQ(a.u, b.u);
-  EXPECT_EQ(a.d, b.d);
+  // Every field apart from the default: both kinds of camera, each posed.
+  zv::Camera pinhole = centred_camera();
+  pinhole.set_extrinsics({10, 20, 15, 0.1, 0.2, -1});
+  zv::Camera through_matrices = matrix_camera();
+  through_matrices.set_camera_params(0.4, 0.35, 1.1, 1.3, 0.2);
+  through_matrices.set_extrinsics({5, -5, 15, 0.1, 0.2, -0.3});
+  for (const zv::Camera* source : {&pinhole, &through_matrices}) {
+    SCOPED_TRACE(source->uses_proj_mats ? "projection matrices" : "pinhole");
+    ASSERT_GT(project(*source, 0.2, 0.1, 3).d, 0);  // the comparison sees a pixel
+    zv::Camera assigned;
+    assigned = *source;
+    expect_same_camera(assigned, *source);
+    assigned = assigned;
+    expect_same_camera(assigned, *source);
+    const zv::Camera constructed(*source);
+    expect_same_camera(constructed, *source);
+    // Over a camera that had a pose and matrices of other sizes.
+    zv::Camera reused = through_matrices;
+    reused.set_extrinsics({1, 1, 1, 1, 1, 1});
+    reused = *source;
+    expect_same_camera(reused, *source);
+  }
 }
 
 TEST(Camera, TextForm) {
@@ -379,6 +464,34 @@ TEST(CameraConfig, LoadsProjectionMatrixCamera) {
   camera.project(1, 0.5, 2, u, v, d);
   EXPECT_DOUBLE_EQ(u, 62);
   EXPECT_EQ(d, 1);
+}
+
+// The image size comes only from bumblebee_params: without it the camera keeps
+// width and height 0 and sees nothing, even where its matrices would put a
+// point inside a 100 x 80 image.
+TEST(CameraConfig, ProjectionMatrixCameraWithoutIntrinsicsImagesNothing) {
+  auto store = store_with({{"camera_proj_mats", "50|0|40|0|0|50|30|0|0|0|1|0"},
+                           {"camera_space_transform", "2|0|0|0|0|2|0|0|0|0|2|0|0|0|0|1"},
+                           {"projection_offsets", "3|-2"}});
+  zv::Camera camera;
+  testing::internal::CaptureStderr();
+  camera.init(*store, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the matrices are a camera
+  EXPECT_TRUE(camera.uses_proj_mats);
+  EXPECT_EQ(camera.width, 0);
+  EXPECT_EQ(camera.height, 0);
+  EXPECT_EQ(camera.offset_x, 3);
+  EXPECT_EQ(camera.offset_y, -2);
+  EXPECT_EQ(camera.projection_matrix.get(0, 2), 40);
+  EXPECT_EQ(camera.space_transform.get(3, 3), 1);
+  const Projected p = project(camera, 1, 0.5, 2);  // (62, 44.5) in a 100 x 80 image
+  EXPECT_EQ(p.u, 0);
+  EXPECT_EQ(p.v, 0);
+  EXPECT_EQ(p.d, 0);
+  const zv::Three_d_point w = camera.voxel_widths(1, 0.5, 2);  // unseen: no back-projection
+  EXPECT_EQ(w.x, 0);
+  EXPECT_EQ(w.y, 0);
+  EXPECT_EQ(w.z, 0);
 }
 
 TEST(CameraConfig, RefusesIncompleteCameraEntries) {

@@ -354,6 +354,7 @@ TEST(Configuration, GetCopyWithAnotherTypeRaises) {
   EXPECT_THROW(store.get_copy("value_particle_upper_bounds", as_floats), zv::exception_l);
   try {
     store.get_copy("ratio", as_int);
+    ADD_FAILURE() << "no error";
   } catch (const zv::exception_l& e) {
     EXPECT_NE(std::string(e.what()).find("\"ratio\" holds a value of type double, asked for as int"),
               std::string::npos)

@@ -7,12 +7,25 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 using namespace zv;
+
+// The helpers seed the C library generator from the time once; the statistical
+// tests seed it again afterwards, so that each run draws the same numbers and a
+// failure names the seed that shows it.
+constexpr unsigned int test_seed = 20261226;
+
+void reseed() {
+  rand_frac();  // the helpers' own seeding, from the time, happens first
+  std::srand(test_seed);
+}
 
 TEST(Random, FracStaysStrictlyInsideTheUnitInterval) {
   rand_frac();
   EXPECT_TRUE(g_rand_seeded);
+  reseed();
+  SCOPED_TRACE("seed " + std::to_string(test_seed));
   for (int i = 0; i < 10000; ++i) {
     const double r = rand_frac();
     ASSERT_GT(r, 0.0);
@@ -21,6 +34,8 @@ TEST(Random, FracStaysStrictlyInsideTheUnitInterval) {
 }
 
 TEST(Random, GaussOverARangeHasItsMeanInTheMiddleAndIsClamped) {
+  reseed();
+  SCOPED_TRACE("seed " + std::to_string(test_seed));
   double sum = 0;
   const int n = 20000;
   for (int i = 0; i < n; ++i) {

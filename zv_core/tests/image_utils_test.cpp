@@ -1,9 +1,11 @@
 #include "zv_core/image_utils.h"
 
 #include "zv_core/exception_l.h"
+#include "zv_core/tests/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -324,6 +326,54 @@ TEST(ImageUtils, SignedByteImagesAreReadAsUnsignedBytes) {
   std::unique_ptr<zv::matrix<double>> integral(zv::create_integral_image(depth.p));
   ASSERT_NE(integral, nullptr);
   EXPECT_EQ(integral->get(2, 0), 450);
+}
+
+// The byte-reading functions refuse a 16-bit image by name before touching
+// anything: the image keeps its pixels, its buffer and its (absent) region.
+TEST(ImageUtils, SixteenBitImagesAreRefusedUnchanged) {
+  int x = -1, y = -1, size = -1;
+  Kernel kernel;
+  const struct {
+    const char* operation;
+    std::function<void(IplImage*&, IplImage*&)> call;  // (16-bit image, 8-bit colour image)
+  } rows[] = {
+      {"combine_depth_maps()", [](IplImage*& deep, IplImage*&) {
+         Image other(8, 6, IPL_DEPTH_16U, 1, 3);
+         zv::combine_depth_maps(deep, other.p);
+       }},
+      {"find_object_center()",
+       [&](IplImage*& deep, IplImage*&) { zv::find_object_center(x, y, deep, kernel.p, 1); }},
+      {"threshold_image_pair()",
+       [&](IplImage*& deep, IplImage*& colour) {
+         zv::threshold_image_pair(200, 10, colour, deep, kernel.p, 1);
+       }},
+      {"image_median()", [](IplImage*& deep, IplImage*&) { zv::image_median(deep, true); }},
+      {"segment_and_recentre()",
+       [&](IplImage*& deep, IplImage*& colour) {
+         zv::segment_and_recentre(colour, deep, 0.2, 1.5, 1.5, kernel.p, 1, 0);
+       }},
+      {"create_integral_image()",
+       [](IplImage*& deep, IplImage*&) { delete zv::create_integral_image(deep); }},
+      {"centre_surround_check()",
+       [&](IplImage*& deep, IplImage*&) { zv::centre_surround_check(deep, 1.0, size, x, y, 2, 1.5); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    Image deep(8, 6, IPL_DEPTH_16U, 1), colour(8, 6, IPL_DEPTH_8U, 3, 77);
+    cv::Mat values = zv::cv_compat::as_whole_mat(deep.p);
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 8; ++c) values.at<unsigned short>(r, c) = static_cast<unsigned short>(300 * r + 7 * c);
+    const cv::Mat before = values.clone();
+    IplImage* const deep_before = deep.p;
+    IplImage* const colour_before = colour.p;
+    EXPECT_RAISES(row.call(deep.p, colour.p),
+                  std::string(row.operation) + " : image has depth 16 but only 8-bit images can be read");
+    ASSERT_EQ(deep.p, deep_before);
+    EXPECT_EQ(colour.p, colour_before);
+    EXPECT_EQ(deep.p->roi, nullptr);
+    EXPECT_EQ(cv::norm(zv::cv_compat::as_whole_mat(deep.p), before, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::countNonZero(zv::cv_compat::as_whole_mat(colour.p).reshape(1) != 77), 0);
+  }
 }
 
 TEST(ImageUtils, CentreSurroundFindsIsolatedSquare) {

@@ -60,7 +60,11 @@ TEST(Matrix, AccessRefusals) {
   EXPECT_RAISES(m.set(0, 5, 1), "matrix<T>::set() : Tried to set element (0,5). But it is outside matrix of size (2,2)");
   EXPECT_RAISES(m[2], "matrix<T>::operator[nonconst] : Error tried to access row 2 with [] but matrix only has 2 rows.");
   EXPECT_RAISES(c[2], "matrix<T>::operator[const] : Error tried to access row 2 with [] but matrix only has 2 rows.");
-  EXPECT_NO_THROW(m[1]);
+  int* row = nullptr;
+  EXPECT_NO_THROW(row = m[1]);
+  m.set(1, 1, 41);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row[1], 41);
   EXPECT_RAISES(m.get_row(2), "matrix<T>::get_row() : row 2 requested from a 2 by 2 matrix");
   EXPECT_RAISES(m.set_row(2, {1, 2}), "matrix<T>::set_row() : row 2 requested from a 2 by 2 matrix");
   EXPECT_RAISES(m.set_row(0, {1}), "matrix<T>::set_row() : attempting to set a row of size 2 from a Vector of length 1");
@@ -75,6 +79,8 @@ TEST(Matrix, AssignmentFromVectorAndItself) {
                 "matrix::operator=(std::vector<> : Unable to unflatten a vector of 5 elements into a 2 by 3 matrix.");
   matrix<double> empty;
   EXPECT_NO_THROW(empty = std::vector<double>());
+  EXPECT_EQ(empty.rows(), 0u);
+  EXPECT_EQ(empty.cols(), 0u);
   matrix<double>& same = m;
   EXPECT_RAISES(m = same, "matrix::operator= : Matrix self assignment detected");
   expect_rows(m, {{1, 2, 3}, {4, 5, 6}});

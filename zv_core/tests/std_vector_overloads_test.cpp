@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <fstream>
 #include <sstream>
@@ -129,7 +131,9 @@ TEST(VectorText, HugeCountOnShortInputGrowsOnlyWithTheData) {
 
 // The same from a file whose header promises far more than it holds.
 TEST(VectorText, ShortFileWithHugeCountFailsAtItsEnd) {
-  const std::string path = testing::TempDir() + "/zv_huge_count_vector.txt";
+  std::string folder = (std::filesystem::temp_directory_path() / "zv_vector_XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/huge_count_vector.txt";
   {
     std::ofstream out(path);
     out << " Size: 2000000000 { ";
@@ -142,7 +146,7 @@ TEST(VectorText, ShortFileWithHugeCountFailsAtItsEnd) {
                 "2000000000");
   EXPECT_EQ(v.size(), 1000u);
   EXPECT_LE(v.capacity(), 2048u);  // proportional to what was read
-  std::remove(path.c_str());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(VectorArithmetic, SumsScalesAndProducts) {

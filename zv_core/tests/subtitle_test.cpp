@@ -153,6 +153,7 @@ TEST(Timestamp, ReadErrors) {
   Timestamp t = time_code(1, 1, 1, 1);
   try {
     in >> t;
+    ADD_FAILURE() << "no error";
   } catch (const exception_l& e) {
     EXPECT_NE(std::string(e.what()).find("i_helper(string) : reading in failed"), std::string::npos);
   }

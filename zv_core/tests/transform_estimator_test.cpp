@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,39 +73,54 @@ TEST(TransformEstimator, PointerAndMatrixFormsAgree) {
 
 TEST(TransformEstimator, RefusesMismatchedAndTooFewPoints) {
   zv::Transform_estimator estimator;
-  points six(6, {1, 2, 3}), five(5, {1, 2, 3});
-  EXPECT_RAISES(estimator.estimate_transform(six, five),
-                "Transform_estimator::estimate_transform() : mismatch on number of points. "
-                "original size=6 while target size=5");
-
-  points original = general_points(), target = general_points();
-  target[2].push_back(1);
-  EXPECT_RAISES(estimator.estimate_transform(original, target),
-                "Transform_estimator::estimate_transform() : mismatch on dimensionality of point "
-                "2. original dims=3 while target dims=4");
+  const std::string prefix = "Transform_estimator::estimate_transform() : ";
+  const points all = general_points();
+  points six(6, {1, 2, 3}), five(5, {1, 2, 3}), two(all.begin(), all.begin() + 2), none,
+      flat(5, {1, 2});
+  points original = all, longer_target = all;
+  longer_target[2].push_back(1);
   // The points are tested before their number.
   points two_original{{1, 2, 3}, {4, 5, 6}}, two_target{{1, 2, 3, 1}, {4, 5, 6}};
-  EXPECT_RAISES(estimator.estimate_transform(two_original, two_target),
-                "Transform_estimator::estimate_transform() : mismatch on dimensionality of point "
-                "0. original dims=3 while target dims=4");
-
-  zv::matrix<double> m3, m4;
+  zv::matrix<double> m3, m4, m5;
   m3.set_size(6, 3);
   m4.set_size(6, 4);
-  EXPECT_RAISES(estimator.estimate_transform(m3, m4),
-                "Transform_estimator::estimate_transform() : mismatch on dimension of point 0. "
-                "original size=3 while target size=4");
-
-  const points all = general_points();
-  points two(all.begin(), all.begin() + 2);
-  EXPECT_THROW(estimator.estimate_transform(two, two), zv::exception_l);
-  points none;
-  EXPECT_THROW(estimator.estimate_transform(none, none), zv::exception_l);
-  points flat(5, {1, 2});
-  EXPECT_RAISES(estimator.estimate_transform(flat, flat),
-                "Transform_estimator::estimate_transform() : point 0 has 2 coordinates but at "
-                "least 3 are needed");
-  EXPECT_THROW(estimator.estimate_transform(nullptr, nullptr), zv::exception_l);
+  m5.set_size(5, 3);
+  std::vector<std::vector<double>*> pointed_three{&six[0], &six[1], &six[2]},
+      pointed_two{&six[0], &six[1]}, with_null{&six[0], nullptr, &six[2]};
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    std::string message;
+  } rows[] = {
+      {"point counts", [&] { estimator.estimate_transform(six, five); },
+       "mismatch on number of points. original size=6 while target size=5"},
+      {"point dimensions", [&] { estimator.estimate_transform(original, longer_target); },
+       "mismatch on dimensionality of point 2. original dims=3 while target dims=4"},
+      {"dimensions before count", [&] { estimator.estimate_transform(two_original, two_target); },
+       "mismatch on dimensionality of point 0. original dims=3 while target dims=4"},
+      {"two points", [&] { estimator.estimate_transform(two, two); },
+       "at least 3 points are needed, but 2 were given"},
+      {"no points", [&] { estimator.estimate_transform(none, none); },
+       "at least 3 points are needed, but 0 were given"},
+      {"two coordinates", [&] { estimator.estimate_transform(flat, flat); },
+       "point 0 has 2 coordinates but at least 3 are needed"},
+      {"matrix columns", [&] { estimator.estimate_transform(m3, m4); },
+       "mismatch on dimension of point 0. original size=3 while target size=4"},
+      {"matrix rows", [&] { estimator.estimate_transform(m3, m5); },
+       "mismatch on number of points. original size=6 while target size=5"},
+      {"null lists", [&] { estimator.estimate_transform(nullptr, nullptr); },
+       "null point list given"},
+      {"null target list", [&] { estimator.estimate_transform(&pointed_three, nullptr); },
+       "null point list given"},
+      {"pointed counts", [&] { estimator.estimate_transform(&pointed_three, &pointed_two); },
+       "mismatch on number of points. original size=3 while target size=2"},
+      {"null point", [&] { estimator.estimate_transform(&pointed_three, &with_null); },
+       "null point 1 given"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_RAISES(row.call(), prefix + row.message);
+  }
 }
 
 }  // namespace

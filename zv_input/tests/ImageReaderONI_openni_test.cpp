@@ -4,15 +4,16 @@
 
 #include "zv_input/ImageReaderONI.h"
 
+#include "fixture_support.h"
 #include "oni_test_recording.h"
 #include "zv_core/exception_l.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -20,8 +21,22 @@ using namespace zv;
 
 namespace {
 
+// A path in a folder of this test program's own (from mkdtemp), removed with
+// its content when the program ends.
 std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "zv_oni_" + std::to_string(getpid()) + "_" + name;
+  static const struct folder {
+    std::string path;
+    folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "zv_oni_XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) std::abort();
+      path = pattern;
+    }
+    ~folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } made;
+  return made.path + "/" + name;
 }
 
 // The message of the error a reader opened on `path` raises.
@@ -118,7 +133,7 @@ class ImageReaderONIDummy : public testing::Test {
     delete failure;
   }
   void SetUp() override {
-    if (!failure->empty()) GTEST_SKIP() << "no recording of the test device: " << *failure;
+    ZV_REQUIRE_FIXTURE(failure->empty(), "no recording of the test device: " << *failure);
   }
   static std::string* path;
   static std::string* failure;

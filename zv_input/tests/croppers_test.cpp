@@ -213,6 +213,31 @@ TEST_F(Croppers, ScaleJitterThatLeavesNoPixelsIsRefused) {
   EXPECT_EQ(got, nullptr);
 }
 
+// Jittered crops copy the sample's output_parameters labels; a list holding
+// fewer is refused by its bounds check, and everything made for the sample so
+// far is released (the sanitizer build reports a leak): no batch, no
+// rectangle, the labels and the label index as they were.
+TEST_F(Croppers, JitteredSampleWithTooFewLabelsLeavesNothingBehind) {
+  configuration cfg;
+  cfg.set_param("location_noise", "0.1");
+  testing::internal::CaptureStderr();  // label count notice
+  cfg.set_param("sample", image_file("f.png", 40, 30, 2) + "|-1|0|20|0|10|3");
+  cfg.set_param("output_parameters", "2");
+  testing::internal::GetCapturedStderr();
+  zv::region_cropper cropper(cfg);
+  ASSERT_EQ(cropper.output_parameters, 2);
+  ASSERT_EQ(labels(cfg), std::vector<double>{3});
+  rect_list rects;
+  rects.rects.push_back(new CvRect{1, 2, 3, 4});
+  std::vector<IplImage*>* got = nullptr;
+  EXPECT_THROW(cropper.obtain_object_image(got, &rects.rects), std::out_of_range);
+  EXPECT_EQ(got, nullptr);
+  ASSERT_EQ(rects.rects.size(), 1u);
+  EXPECT_TRUE(same_rect(*rects.rects[0], {1, 2, 3, 4}));
+  EXPECT_EQ(labels(cfg), std::vector<double>{3});
+  EXPECT_EQ(cropper.label_index, 0);
+}
+
 TEST_F(Croppers, NegativeOfTwoClassesIsNotJittered) {
   configuration cfg;
   cfg.set_param("classes", "2");
@@ -266,6 +291,23 @@ TEST_F(Croppers, TwoClassesWithoutLabelsWarnsOnceAndCutsWithoutLabels) {
     EXPECT_EQ(labels(cfg).size(), null_list ? 2u : 0u);
     EXPECT_EQ(cropper.label_index, 8);
   }
+}
+
+TEST_F(Croppers, UpdateDetectorIsReportedAsNotImplementedByBoth) {
+  configuration cfg;
+  zv::region_cropper cropper(cfg);
+  zv::dep_and_app_extractor pairs(cfg);
+  zv_test::ImagePtr image(zv_test::constant_image(4, 4, 1, 7));
+  IplImage* given = image.get();
+  testing::internal::CaptureStderr();
+  cropper.update_detector(given);
+  pairs.update_detector(given);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "region_cropper::update_detector: function is not implemented for this extractor "
+            "type\n"
+            "dep_and_app_extractor::update_detector: function is not implemented for this "
+            "extractor type\n");
+  EXPECT_EQ(given, image.get());
 }
 
 TEST_F(Croppers, LiveModeIsRefusedByBoth) {
@@ -335,6 +377,80 @@ TEST_F(Croppers, DepthAndAppearanceCutsTheObjectOutByDepth) {
   const cv::Mat whole_dep = zv::whole_image_mat(dep);
   EXPECT_EQ(cv::countNonZero(whole_dep == 200), 0);
   EXPECT_GT(cv::countNonZero(whole_dep == 100), 0);
+}
+
+// Known answers of the cut by depth, worked out by hand. The depth image holds
+// an object at 100 (columns 8..17, rows 2..17), no depth (0) elsewhere and a
+// far patch at 200 (columns 0..1, rows 18..19); the median depth is 100, so the
+// band (80, 120] keeps the object. The appearance must be cleared wherever the
+// depth is, then both images are recentred on the object's centre, searched in
+// the region widened by x_search_expansion and y_search_expansion, and carry
+// the object's region.
+TEST_F(Croppers, DepthAndAppearanceClearsAppearanceWithTheDepthAndRecentresBoth) {
+  struct cut_case {
+    const char* name;
+    const char* kernel;  // closing_kernel, "" for none
+    const char* x_expansion;
+    const char* y_expansion;
+    bool hole;  // a far pixel at (12, 10) inside the object
+    int width, height;  // of both images after recentring
+    int shift_x, shift_y;  // where the original image lands in them
+    CvRect roi;
+  };
+  const cut_case cases[] = {
+      // Centre (12.5, 9.5) -> (12, 9): 2 * max(12, 20 - 12) by 2 * max(9, 20 - 9).
+      {"whole image searched", "", "1", "1", false, 24, 22, 0, 2, {2, 1, 20, 20}},
+      // Searched in columns 5..14 and rows 0..19 (the 30 rows clipped): centre
+      // (11, 9.5) -> (11, 9). The closed mask fills the hole, so the appearance
+      // keeps it and the centre stays; without the kernel it would be 10.99 ->
+      // 10 and the images 20 wide. Swapped expansions would give 24 x 22.
+      {"closed, narrowed in x, widened in y", "3|3|1|1|0|1", "0.5", "1.5", true, 22, 22, 0, 2,
+       {1, 1, 20, 20}},
+  };
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto object = [](int x, int y) { return x >= 8 && x <= 17 && y >= 2 && y <= 17; };
+    const auto hole = [&](int x, int y) { return c.hole && x == 12 && y == 10; };
+    cv::Mat depth(20, 20, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x)
+        depth.at<uchar>(y, x) = hole(x, y) ? 200 : object(x, y) ? 100 : (x < 2 && y >= 18) ? 200 : 0;
+    const std::string depth_file = path("d.png");
+    ASSERT_TRUE(cv::imwrite(depth_file, depth));
+    configuration cfg;
+    cfg.set_param("dep_seg_thresh", "0.2");
+    if (*c.kernel) cfg.set_param("closing_kernel", c.kernel);
+    cfg.set_param("x_search_expansion", c.x_expansion);
+    cfg.set_param("y_search_expansion", c.y_expansion);
+    cfg.set_param("sample", image_file("a.png", 20, 20, 50) + "|-1|0|20|0|20|1");
+    cfg.set_param("sample", depth_file + "|-1|0|20|0|20|1");
+    zv::dep_and_app_extractor pairs(cfg);
+    batch_ptr batch = take(pairs, nullptr);
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->size(), 2u);
+    const IplImage* app = (*batch)[0];
+    const IplImage* dep = (*batch)[1];
+    for (const IplImage* image : {app, dep}) {
+      ASSERT_EQ(image->width, c.width);
+      ASSERT_EQ(image->height, c.height);
+      ASSERT_NE(image->roi, nullptr);
+      EXPECT_TRUE(same_rect(cvGetImageROI(image), c.roi))
+          << zv_test::rect_text(cvGetImageROI(image));
+    }
+    int wrong_app = 0, wrong_dep = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const int ox = x - c.shift_x, oy = y - c.shift_y;  // in the original images
+        const bool kept = object(ox, oy);  // the hole too when closed
+        for (int ch = 0; ch < 3; ++ch) {
+          const int source[3] = {ox, oy, 50};
+          wrong_app += zv_test::value_at(app, x, y, ch) != (kept ? source[ch] : 0);
+        }
+        wrong_dep += zv_test::value_at(dep, x, y, 0) != (kept && !hole(ox, oy) ? 100 : 0);
+      }
+    EXPECT_EQ(wrong_app, 0);
+    EXPECT_EQ(wrong_dep, 0);
+  }
 }
 
 TEST_F(Croppers, DepthAndAppearanceWithOddSampleCountRunsOut) {

@@ -4,6 +4,7 @@
 #include "zv_core/opencv_compat.h"
 #include "zv_input/pvRawImageIO.h"
 #include "zv_input/tests/file_test_support.h"
+#include "zv_input/tests/fixture_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -232,7 +233,7 @@ class GrabCaptureFrame : public zv_test::TempFolder {
 };
 
 TEST_F(GrabCaptureFrame, TakesTheNumberedFrameAndLeavesTheCaptureAfterIt) {
-  if (!write_video(path("c.avi"), true)) GTEST_SKIP() << "no FFV1 writer";
+  ZV_REQUIRE_FIXTURE(write_video(path("c.avi"), true), "no FFV1 writer");
   cv::VideoCapture capture(path("c.avi"));
   ASSERT_TRUE(capture.isOpened());
   for (int index : {3, 0, kFrames - 1}) {
@@ -254,7 +255,7 @@ TEST_F(GrabCaptureFrame, TakesTheNumberedFrameAndLeavesTheCaptureAfterIt) {
 }
 
 TEST_F(GrabCaptureFrame, GreyVideoGivesEqualChannels) {
-  if (!write_video(path("g.avi"), false)) GTEST_SKIP() << "no FFV1 writer";
+  ZV_REQUIRE_FIXTURE(write_video(path("g.avi"), false), "no FFV1 writer");
   cv::VideoCapture capture(path("g.avi"));
   ASSERT_TRUE(capture.isOpened());
   ImagePtr frame(zv::grab_capture_frame(capture, 0, 3));
@@ -268,7 +269,7 @@ TEST_F(GrabCaptureFrame, GreyVideoGivesEqualChannels) {
 }
 
 TEST_F(GrabCaptureFrame, ReportsUnsupportedCountsAndMissingFrames) {
-  if (!write_video(path("c.avi"), true)) GTEST_SKIP() << "no FFV1 writer";
+  ZV_REQUIRE_FIXTURE(write_video(path("c.avi"), true), "no FFV1 writer");
   cv::VideoCapture capture(path("c.avi"));
   CaptureStderr();
   ImagePtr frame(zv::grab_capture_frame(capture, 1, 2));

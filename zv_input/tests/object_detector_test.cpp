@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "fixture_support.h"
 #include "rect_test_support.h"
 #include "test_images.h"
 #include "zv_core/exception_l.h"
@@ -24,6 +29,8 @@ using zv_test::rect_list;
 using zv_test::same_rect;
 
 const char* const cascade_folder = "/usr/share/opencv4/haarcascades";
+// Real photographs, from Debian's opencv-doc package.
+const char* const photo_folder = "/usr/share/doc/opencv-doc/examples/data";
 
 std::string cascade(const std::string& name) { return std::string(cascade_folder) + "/" + name; }
 
@@ -32,7 +39,7 @@ std::string setting(const std::string& path, const std::string& scale = "1.1") {
 }
 
 TEST(HaarDetector, EveryInstalledCascadeLoadsAndSearches) {
-  if (!std::filesystem::is_directory(cascade_folder)) GTEST_SKIP() << "opencv-data missing";
+  ZV_REQUIRE_FIXTURE(std::filesystem::is_directory(cascade_folder), "opencv-data missing");
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(cascade_folder))
     if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
@@ -46,7 +53,94 @@ TEST(HaarDetector, EveryInstalledCascadeLoadsAndSearches) {
       96, 96, 3, [](int x, int y, int c) { return (x * 37 + y * 101 + c * 53) % 256; }));
   rect_list found;
   std::vector<CvRect*>* list = &found.rects;
-  EXPECT_TRUE(detector.detect(noise.get(), nullptr, list).empty());
+  detector.detect(noise.get(), nullptr, list);
+  // Whatever the cascades take for an object in noise lies in the image and is
+  // no smaller than the search's minimum size (a merge averages two such).
+  for (const CvRect* r : found.rects) {
+    EXPECT_GE(r->x, 0) << zv_test::rect_text(*r);
+    EXPECT_GE(r->y, 0) << zv_test::rect_text(*r);
+    EXPECT_LE(r->x + r->width, 96) << zv_test::rect_text(*r);
+    EXPECT_LE(r->y + r->height, 96) << zv_test::rect_text(*r);
+    EXPECT_GE(r->width, 20) << zv_test::rect_text(*r);
+    EXPECT_GE(r->height, 20) << zv_test::rect_text(*r);
+  }
+}
+
+// The real search: face cascades with different settings on a photograph of a
+// footballer give what OpenCV's own search finds with each setting on the
+// equalised grey image, merged by the rule. The first search gives a large,
+// loose hit around the face; the face hits of the later searches each cover
+// more than 0.3 of their own area with it and merge into it one by one, moving
+// it onto the face; the third search's loose hit covers 0.296 of its area with
+// it and stays apart.
+TEST(HaarDetector, FindsTheFacesOfAPhotographAsOpenCVDoes) {
+  ZV_REQUIRE_FIXTURE(std::filesystem::is_directory(cascade_folder), "opencv-data missing");
+  const std::string photo = std::string(photo_folder) + "/messi5.jpg";
+  ZV_REQUIRE_FIXTURE(std::filesystem::exists(photo), "opencv-doc missing: no " << photo);
+  struct search {
+    const char* cascade;
+    double scale;
+    int detections, width, height, flags;
+  };
+  // Each setting's fields matter here: without the minimum height of 45 the
+  // first search also finds the face itself; at 1.2 the second finds the face
+  // elsewhere; with 3 detections the last also gives a loose hit. (OpenCV 4
+  // reads the flags only for cascades of the old format, which these are not.)
+  const search searches[] = {
+      {"haarcascade_frontalface_default.xml", 1.2, 4, 20, 45, cv::CASCADE_SCALE_IMAGE},
+      {"haarcascade_frontalface_alt.xml", 1.1, 3, 20, 20, 0},
+      {"haarcascade_frontalface_alt2.xml", 1.1, 3, 20, 20, 0},
+      {"haarcascade_frontalface_alt2.xml", 1.2, 5, 20, 20, 0},
+  };
+  const cv::Mat colour = cv::imread(photo, cv::IMREAD_COLOR);
+  ASSERT_FALSE(colour.empty());
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::equalizeHist(grey, grey);
+
+  configuration cfg;
+  std::vector<cv::Rect> expected;
+  for (const search& s : searches) {
+    cfg.set_param("haar_setting", cascade(s.cascade) + "|" + std::to_string(s.scale) + "|" +
+                                      std::to_string(s.detections) + "|" +
+                                      std::to_string(s.width) + "|" + std::to_string(s.height) +
+                                      "|" + std::to_string(s.flags));
+    cv::CascadeClassifier classifier;
+    ASSERT_TRUE(classifier.load(cascade(s.cascade)));
+    std::vector<cv::Rect> hits;
+    classifier.detectMultiScale(grey, hits, s.scale, s.detections, s.flags,
+                                cv::Size(s.width, s.height));
+    EXPECT_FALSE(hits.empty()) << s.cascade;
+    // A hit joins the first rectangle that covers more than 0.3 of its area.
+    for (const cv::Rect& hit : hits) {
+      bool merged = false;
+      for (cv::Rect& e : expected) {
+        if ((hit & e).area() <= 0.3 * hit.area()) continue;
+        e = cv::Rect((e.x + hit.x) / 2, (e.y + hit.y) / 2, (e.width + hit.width) / 2,
+                     (e.height + hit.height) / 2);
+        merged = true;
+        break;
+      }
+      if (!merged) expected.push_back(hit);
+    }
+  }
+  ASSERT_EQ(expected.size(), 2u);  // the loose hit and the face, once each
+
+  haar_detector detector(cfg);
+  zv_test::ImagePtr image(zv::cv_compat::to_ipl_copy(colour));
+  rect_list found;
+  std::vector<CvRect*>* list = &found.rects;
+  detector.detect(image.get(), nullptr, list);
+  ASSERT_EQ(found.rects.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const cv::Rect& e = expected[i];
+    EXPECT_TRUE(same_rect(*found.rects[i], CvRect{e.x, e.y, e.width, e.height}))
+        << i << ": " << zv_test::rect_text(*found.rects[i]) << ", expected " << e;
+  }
+  // Both hold the player's face, between his eyes at about (245, 108).
+  for (const CvRect* r : found.rects)
+    EXPECT_TRUE(r->x < 245 && 245 < r->x + r->width && r->y < 108 && 108 < r->y + r->height)
+        << zv_test::rect_text(*r);
 }
 
 TEST(HaarDetector, CascadeThatFailsToLoadRaisesNamingTheFile) {
@@ -112,7 +206,7 @@ struct merge_case {
 };
 
 TEST(HaarDetector, HitsMergeIntoFirstOverlappingRectangle) {
-  if (!std::filesystem::is_directory(cascade_folder)) GTEST_SKIP() << "opencv-data missing";
+  ZV_REQUIRE_FIXTURE(std::filesystem::is_directory(cascade_folder), "opencv-data missing");
   const merge_case cases[] = {
       {"overlap 0.64 merges by average",
        {},
@@ -148,7 +242,7 @@ TEST(HaarDetector, HitsMergeIntoFirstOverlappingRectangle) {
     rect_list found;
     for (const CvRect& r : c.listed) found.rects.push_back(new CvRect(r));
     std::vector<CvRect*>* list = &found.rects;
-    EXPECT_TRUE(detector.detect(grey.get(), nullptr, list).empty());
+    detector.detect(grey.get(), nullptr, list);
     ASSERT_EQ(found.rects.size(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i)
       EXPECT_TRUE(same_rect(*found.rects[i], c.expected[i]))
@@ -165,7 +259,7 @@ TEST(HaarDetector, FourChannelImageIsReportedAndListUntouched) {
   found.rects.push_back(new CvRect{1, 2, 3, 4});
   std::vector<CvRect*>* list = &found.rects;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(detector.detect(four.get(), nullptr, list).empty());
+  detector.detect(four.get(), nullptr, list);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Image passed to haar detector was not 3 channel or greyscale: 4\n");
   ASSERT_EQ(found.rects.size(), 1u);
@@ -181,7 +275,7 @@ TEST(HaarDetector, MissingRectangleListRaises) {
 }
 
 TEST(HaarDetector, SettingAddedAfterInitHasNoCascade) {
-  if (!std::filesystem::is_directory(cascade_folder)) GTEST_SKIP() << "opencv-data missing";
+  ZV_REQUIRE_FIXTURE(std::filesystem::is_directory(cascade_folder), "opencv-data missing");
   configuration cfg;
   haar_detector detector(cfg);
   cfg.set_param("haar_setting", setting(cascade("haarcascade_eye.xml")));
@@ -190,6 +284,7 @@ TEST(HaarDetector, SettingAddedAfterInitHasNoCascade) {
   std::vector<CvRect*>* list = &found.rects;
   // init saw no list; the detector searches nothing.
   EXPECT_NO_THROW(detector.detect(grey.get(), nullptr, list));
+  EXPECT_TRUE(found.rects.empty());
 
   configuration cfg2;
   cfg2.set_param("haar_setting", setting(cascade("haarcascade_eye.xml")));

@@ -2,6 +2,7 @@
 
 #include "oni_test_recording.h"
 #include "file_test_support.h"
+#include "fixture_support.h"
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 #include "zv_input/multiview_extractor.h"
@@ -182,6 +183,20 @@ TEST_F(ObjectExtractor, DeinterlacesToTheOddFieldEveryTime) {
   }
 }
 
+// A video sample whose file is missing or is no video: the error names it.
+TEST_F(ObjectExtractor, VideoThatDoesNotOpenRaisesNamingIt) {
+  zv_test::write_bytes(path("junk.avi"), "this is no video\n");
+  for (const char* name : {"missing.avi", "junk.avi"}) {
+    SCOPED_TRACE(name);
+    configuration c;
+    c.set_param("sample", path(name) + "|3|0|4|0|4|0");
+    probe_extractor e(c);
+    EXPECT_NE(raised_by([&] { next_image(e); })
+                  .find("Details: Problem loading video cap from " + path(name) + "\n"),
+              std::string::npos);
+  }
+}
+
 // Two cameras: each video opens once in its own slot and its second frame is
 // read on from there.
 TEST_F(ObjectExtractor, TwoCamerasKeepOneOpenVideoEach) {
@@ -239,12 +254,33 @@ TEST_F(ObjectExtractor, MultiviewBatchHoldsOneFrameInCameraOrder) {
   EXPECT_TRUE(owned->empty());
 }
 
+// Samples that end part-way through a frame: the last call says no, and its
+// batch holds the views gathered so far, which the caller releases (the
+// sanitizer build reports any image lost or released twice).
+TEST_F(ObjectExtractor, MultiviewGatherEndingPartWayHandsOverWhatItGathered) {
+  const std::string l = video("l.avi", 2, 5), r = video("r.avi", 2, 105);
+  add_sample(l, 0);
+  add_sample(r, 0);
+  add_sample(l, 1);  // camera 1 of frame 1 is missing
+  cfg.set_param("num_viewpoints", "2");
+  probe_multiview e(cfg);
+  std::vector<IplImage*>* batch = nullptr;
+  ASSERT_TRUE(e.obtain_object_image(batch, nullptr));
+  batch_ptr(batch).reset();
+  batch = nullptr;
+  EXPECT_FALSE(e.obtain_object_image(batch, nullptr));
+  ASSERT_NE(batch, nullptr);
+  batch_ptr owned(batch);
+  ASSERT_EQ(owned->size(), 1u);
+  EXPECT_EQ(marker(cv::cvarrToMat((*owned)[0])), 15);
+}
+
 // A fresh recording reads frame + 1 images, colour the first time, depth the
 // next.
 TEST_F(ObjectExtractor, FreshRecordingsAlternateColourAndDepth) {
   const std::string rec = path("x.oni");
   const std::string failure = testing_oni::make_dummy_recording(rec, 4);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  ZV_REQUIRE_FIXTURE(failure.empty(), "no recording of the test device: " << failure);
   std::vector<cv::Mat> depth, colour;
   ASSERT_EQ(testing_oni::read_recording_directly(rec, depth, colour), "");
   ASSERT_GE(depth.size(), 3u);
@@ -269,7 +305,7 @@ TEST_F(ObjectExtractor, FreshRecordingsAlternateColourAndDepth) {
 TEST_F(ObjectExtractor, FramePastTheEndOfARecordingIsAnError) {
   const std::string rec = path("x.oni");
   const std::string failure = testing_oni::make_dummy_recording(rec, 3);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  ZV_REQUIRE_FIXTURE(failure.empty(), "no recording of the test device: " << failure);
   for (int f : {40, std::numeric_limits<int>::max()}) {
     SCOPED_TRACE(f);
     configuration c;
@@ -295,7 +331,7 @@ TEST_F(ObjectExtractor, FramePastTheEndOfARecordingIsAnError) {
 TEST_F(ObjectExtractor, LaterFrameOfARecordingIsReadOnFromItsDepthStream) {
   const std::string rec = path("x.oni");
   const std::string failure = testing_oni::make_dummy_recording(rec, 3);
-  if (!failure.empty()) GTEST_SKIP() << "no recording of the test device: " << failure;
+  ZV_REQUIRE_FIXTURE(failure.empty(), "no recording of the test device: " << failure);
   std::vector<cv::Mat> depth, colour;
   ASSERT_EQ(testing_oni::read_recording_directly(rec, depth, colour), "");
   ASSERT_GE(depth.size(), 2u);
