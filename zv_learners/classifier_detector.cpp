@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zv {
 
@@ -285,10 +286,11 @@ void thread_calc_region_int_hist(const std::vector<Integral_histogram*>& histogr
 }
 
 std::vector<matrix<double>> smooth_scores(const std::vector<matrix<double>*>& scores,
-                                          const std::vector<unsigned>& neighbours) {
+                                          const std::vector<unsigned>& neighbours, unsigned workers) {
   if (neighbours.size() != 3)
     ZV_RAISE("smooth_scores() : the neighbours need 3 extents (window scales, columns, rows), not "
              << neighbours.size());
+  if (workers < 1) ZV_RAISE("smooth_scores() : at least one worker is needed");
   const int64_t scale_reach = neighbours[0] / 2;
   const int64_t col_reach = neighbours[1] / 2;
   const int64_t row_reach = neighbours[2] / 2;
@@ -303,39 +305,75 @@ std::vector<matrix<double>> smooth_scores(const std::vector<matrix<double>*>& sc
   const int64_t scale_total = static_cast<int64_t>(scores.size());
 
   std::vector<matrix<double>> smoothed(scores.size());
+  // Every (scale, row) of the result, so that the rows can be shared out.
+  std::vector<std::pair<int64_t, int64_t>> rows;
   for (int64_t k = 0; k < scale_total; ++k) {
     const matrix<double>& own = *scores[static_cast<std::size_t>(k)];
-    matrix<double>& target = smoothed[static_cast<std::size_t>(k)];
-    target.set_size(static_cast<int>(own.rows()), static_cast<int>(own.cols()));
-    for (int64_t r = 0; r < own.rows(); ++r) {
-      for (int64_t c = 0; c < own.cols(); ++c) {
-        double weighted = 0.0;
-        double weights = 0.0;
-        // Only offsets landing on an existing scale, row and column: the same
-        // sums as visiting every offset, without the visits that add nothing.
-        const int64_t i_from = std::max(-scale_reach, -k);
-        const int64_t i_to = std::min(scale_reach, scale_total - 1 - k);
-        for (int64_t i = i_from; i <= i_to; ++i) {
-          const matrix<double>& other = *scores[static_cast<std::size_t>(k + i)];
-          const double a = i == 0 ? 0.0 : static_cast<double>(i) * static_cast<double>(i) * scale_factor;
-          const int64_t j_from = std::max(-col_reach, -c);
-          const int64_t j_to = std::min(col_reach, static_cast<int64_t>(other.cols()) - 1 - c);
-          for (int64_t j = j_from; j <= j_to; ++j) {
-            const double b = j == 0 ? 0.0 : static_cast<double>(j) * static_cast<double>(j) * col_factor;
-            const int64_t l_from = std::max(-row_reach, -r);
-            const int64_t l_to = std::min(row_reach, static_cast<int64_t>(other.rows()) - 1 - r);
-            for (int64_t l = l_from; l <= l_to; ++l) {
-              const double e = l == 0 ? 0.0 : static_cast<double>(l) * static_cast<double>(l) * row_factor;
-              const double weight = std::exp(-(a + b + e));
-              weighted += weight * other.get(static_cast<unsigned>(r + l), static_cast<unsigned>(c + j));
-              weights += weight;
-            }
+    smoothed[static_cast<std::size_t>(k)].set_size(static_cast<int>(own.rows()), static_cast<int>(own.cols()));
+    for (int64_t r = 0; r < own.rows(); ++r) rows.emplace_back(k, r);
+  }
+
+  auto smooth_row = [&](int64_t k, int64_t r) {
+    const matrix<double>& own = *scores[static_cast<std::size_t>(k)];
+    double* target = smoothed[static_cast<std::size_t>(k)][static_cast<unsigned>(r)];
+    for (int64_t c = 0; c < own.cols(); ++c) {
+      double weighted = 0.0;
+      double weights = 0.0;
+      // Only offsets landing on an existing scale, row and column: the same
+      // sums as visiting every offset, without the visits that add nothing.
+      const int64_t i_from = std::max(-scale_reach, -k);
+      const int64_t i_to = std::min(scale_reach, scale_total - 1 - k);
+      for (int64_t i = i_from; i <= i_to; ++i) {
+        const matrix<double>& other = *scores[static_cast<std::size_t>(k + i)];
+        const double a = i == 0 ? 0.0 : static_cast<double>(i) * static_cast<double>(i) * scale_factor;
+        const int64_t j_from = std::max(-col_reach, -c);
+        const int64_t j_to = std::min(col_reach, static_cast<int64_t>(other.cols()) - 1 - c);
+        for (int64_t j = j_from; j <= j_to; ++j) {
+          const double b = j == 0 ? 0.0 : static_cast<double>(j) * static_cast<double>(j) * col_factor;
+          const int64_t l_from = std::max(-row_reach, -r);
+          const int64_t l_to = std::min(row_reach, static_cast<int64_t>(other.rows()) - 1 - r);
+          for (int64_t l = l_from; l <= l_to; ++l) {
+            const double e = l == 0 ? 0.0 : static_cast<double>(l) * static_cast<double>(l) * row_factor;
+            const double weight = std::exp(-(a + b + e));
+            weighted += weight * other[static_cast<unsigned>(r + l)][c + j];
+            weights += weight;
           }
         }
-        target.get(static_cast<unsigned>(r), static_cast<unsigned>(c)) = weighted / weights;
       }
+      target[c] = weighted / weights;
     }
+  };
+
+  // Each cell is its own sum over read-only scores: rows may be smoothed on
+  // any thread in any order with the same result.
+  const std::size_t total = rows.size();
+  const std::size_t share = (total + workers - 1) / workers;
+  if (workers == 1 || total < 2) {
+    for (const auto& kr : rows) smooth_row(kr.first, kr.second);
+    return smoothed;
   }
+  std::vector<std::exception_ptr> errors(workers);
+  {
+    boost::thread_group group;
+    try {
+      for (unsigned w = 0; w < workers && w * share < total; ++w) {
+        group.create_thread([&, w] {
+          try {
+            const std::size_t to = std::min(total, (w + 1) * share);
+            for (std::size_t n = w * share; n < to; ++n) smooth_row(rows[n].first, rows[n].second);
+          } catch (...) {
+            errors[w] = std::current_exception();
+          }
+        });
+      }
+    } catch (...) {
+      group.join_all();
+      throw;
+    }
+    group.join_all();
+  }
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
   return smoothed;
 }
 
@@ -543,7 +581,7 @@ std::vector<double> classifier_detector::detect(IplImage* image, IplImage* secon
     if (e) std::rethrow_exception(e);
 
   std::vector<scored_detection> found =
-      threshold_scores(smooth_scores(scores, neighbours), detector_threshold, step, sizes,
+      threshold_scores(smooth_scores(scores, neighbours, thread_count), detector_threshold, step, sizes,
                        cvPoint(region.x, region.y));
   merge_detections(found);
 

@@ -146,9 +146,10 @@ window_deal deal_windows(int width, int height, int step, const std::vector<CvSi
 // of the cells (r + l, c + j) of scale k + i over the offsets |i| <= S / 2, |j| <=
 // C / 2, |l| <= R / 2 (S, C, R = neighbours[0..2]) that land on an existing
 // scale, row and column, with weight exp(-(i^2 / (2 (S / 4)^2) + j^2 / (2 (C /
-// 4)^2) + l^2 / (2 (R / 4)^2))), an extent of 0 dropping its term.
+// 4)^2) + l^2 / (2 (R / 4)^2))), an extent of 0 dropping its term. The rows are
+// shared out to `workers` threads (1: the caller's thread), with the same result.
 std::vector<matrix<double>> smooth_scores(const std::vector<matrix<double>*>& scores,
-                                          const std::vector<unsigned>& neighbours);
+                                          const std::vector<unsigned>& neighbours, unsigned workers = 1);
 
 // The cells of `smoothed` at or above `threshold`, scale by scale, rows outer,
 // columns inner, as rectangles (c * step + offset.x, r * step + offset.y, w_k,

@@ -558,6 +558,28 @@ class ClassifierDetectorThreaded : public ::testing::Test {
   void SetUp() override { cv::setNumThreads(1); }
 };
 
+TEST_F(ClassifierDetectorThreaded, SmoothingGivesTheSameCellsOnAnyWorkerCount) {
+  cv::RNG rng(21);
+  std::vector<matrix<double>> store;
+  for (int k = 0; k < 4; ++k) {
+    matrix<double> m;
+    m.set_size(23 - 3 * k, 31 - 4 * k);
+    for (unsigned r = 0; r < m.rows(); ++r)
+      for (unsigned c = 0; c < m.cols(); ++c) m.get(r, c) = rng.uniform(0.0, 1.0);
+    store.push_back(m);
+  }
+  std::vector<matrix<double>*> scores;
+  for (matrix<double>& m : store) scores.push_back(&m);
+  const auto one = zv::smooth_scores(scores, {3, 5, 5}, 1);
+  for (unsigned workers : {2u, 7u, 200u}) {
+    SCOPED_TRACE(workers);
+    const auto many = zv::smooth_scores(scores, {3, 5, 5}, workers);
+    for (std::size_t k = 0; k < one.size(); ++k)
+      for (unsigned r = 0; r < one[k].rows(); ++r)
+        for (unsigned c = 0; c < one[k].cols(); ++c) ASSERT_EQ(many[k].get(r, c), one[k].get(r, c));
+  }
+}
+
 TEST_F(ClassifierDetectorThreaded, DetectRefusesBadInputBeforeAnyWork) {
   configuration main;
   auto d = assembled(main, "unused.cfg|1.25|4|24|24|6", "scale=(8,1,1)", new recording_classifier());
