@@ -5,7 +5,7 @@
 //
 // BM_detect/n: one detect call on n workers (1, 2, 4, 8 and the hardware
 // count), real time. Counters: "windows_per_s"; "speedup" = its rate over the
-// one-worker rate measured before timing, and "efficiency" = speedup / n (the
+// rate of BM_detect/1 in the same run, and "efficiency" = speedup / n (the
 // aim is at least 0.7 up to the core count); "allocs_per_window" = allocations
 // of a whole call divided by its windows. Before timing, the detections and
 // scores of every worker count are checked equal to those of one worker.
@@ -235,9 +235,14 @@ void BM_detect(benchmark::State& state) {
   }
   const double calls = static_cast<double>(state.iterations());
   const double rate = static_cast<double>(s.windows24) * calls / elapsed;
+  // The one-worker rate of this run once BM_detect/1 has run (it runs first),
+  // the setup's single call before.
+  static double one_worker_rate = 0;
+  if (workers == 1) one_worker_rate = rate;
+  const double base = one_worker_rate > 0 ? one_worker_rate : s.one_worker_rate;
   state.counters["windows_per_s"] = rate;
-  state.counters["speedup"] = rate / s.one_worker_rate;
-  state.counters["efficiency"] = rate / s.one_worker_rate / workers;
+  state.counters["speedup"] = rate / base;
+  state.counters["efficiency"] = rate / base / workers;
   state.counters["windows"] = static_cast<double>(s.windows24);
   state.counters["allocs_per_window"] = allocations / calls / static_cast<double>(s.windows24);
 }

@@ -200,6 +200,26 @@ window_deal deal_windows(int width, int height, int step, const std::vector<CvSi
   if (step < 1) ZV_RAISE("deal_windows() : the window step must be at least 1, not " << step);
   if (workers < 1) ZV_RAISE("deal_windows() : at least one worker is needed");
   window_deal deal;
+  // Each list's length first: the lists are filled without regrowing.
+  std::vector<std::size_t> lengths;
+  for (const CvSize& size : sizes) {
+    const int rows = (height - size.height) / step + 1;
+    const int cols = (width - size.width) / step + 1;
+    const long long per_worker =
+        static_cast<long long>(static_cast<double>(rows) * static_cast<double>(cols) / workers + 0.9999999);
+    const long long xs = width - size.width > 0 ? (width - size.width + step - 1) / step : 0;
+    const long long ys = height - size.height > 0 ? (height - size.height + step - 1) / step : 0;
+    for (long long left = xs * ys, list = 0; left > 0; left -= per_worker, ++list) {
+      if (lengths.size() <= static_cast<std::size_t>(list)) lengths.resize(static_cast<std::size_t>(list) + 1);
+      lengths[static_cast<std::size_t>(list)] += static_cast<std::size_t>(std::min(left, per_worker));
+    }
+  }
+  deal.windows.resize(lengths.size());
+  deal.positions.resize(lengths.size());
+  for (std::size_t r = 0; r < lengths.size(); ++r) {
+    deal.windows[r].reserve(lengths[r]);
+    deal.positions[r].reserve(lengths[r]);
+  }
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     const int w = sizes[k].width;
     const int h = sizes[k].height;

@@ -274,6 +274,7 @@ TEST(ClassifierDetectorGrid, WindowsAreDealtInRunsPerScale) {
   EXPECT_EQ(two.positions[2][0].x, 2);  // seventh of scale 1
   EXPECT_EQ(two.positions[2][0].z, 1);
   EXPECT_EQ(two.windows[2][0].width, 10);
+  for (std::size_t r = 0; r < two.windows.size(); ++r) EXPECT_EQ(two.windows[r].capacity(), two.windows[r].size());
 }
 
 // ---------------------------------------------------------------------------
