@@ -863,6 +863,45 @@ TEST_F(ClassifierDetectorFilesThreaded, SameDetectionsOnOneAndManyWorkers) {
   }
 }
 
+TEST(ClassifierDetectorWorker, LabelsBeyondTheBinCountAreNotCounted) {
+  // A 3-label image with the 255 border of uniform label images, and a plain
+  // image of label 7 everywhere: the feature is the first 3 bins of the one
+  // and the 256 of the other, each normalised, concatenated and normalised.
+  cv::Mat a(6, 6, CV_8UC1, cv::Scalar(255)), b(6, 6, CV_8UC1, cv::Scalar(7));
+  for (int y = 1; y <= 4; ++y)
+    for (int x = 1; x <= 4; ++x) a.at<unsigned char>(y, x) = static_cast<unsigned char>((x + y) % 3);
+  IplImage ia = cvIplImage(a), ib = cvIplImage(b);
+  std::vector<IplImage*> images{&ia, &ib};
+  std::vector<int> bins{3, 256};
+  // The second window moves the histograms of the first (the update path).
+  CvRect w0 = cvRect(0, 0, 6, 6), w1 = cvRect(2, 0, 4, 6);
+  zv::Three_d_point p0(0, 0, 0, 0, 0, 0), p1(1, 0, 0, 0, 0, 0);
+  std::vector<CvRect*> windows{&w0, &w1};
+  std::vector<zv::Three_d_point*> positions{&p0, &p1};
+  matrix<double> m;
+  m.set_size(1, 2);
+  m.get(0, 0) = m.get(0, 1) = -1;
+  std::vector<matrix<double>*> scores{&m};
+  recording_classifier recorder;
+  zv::thread_calc_region_lbp_img(&windows, &images, &bins, &recorder, &positions, scores);
+  EXPECT_EQ(m.get(0, 0), 0.0);
+  EXPECT_EQ(m.get(0, 1), 0.0);
+  ASSERT_EQ(recorder.seen.size(), 2u);
+  const double expected[2][3] = {{5 / 16.0, 5 / 16.0, 6 / 16.0}, {1 / 3.0, 1 / 3.0, 1 / 3.0}};
+  for (int q = 0; q < 2; ++q) {
+    SCOPED_TRACE(q);
+    const feature_vector& f = recorder.seen[q];
+    ASSERT_EQ(f.get_bins(), 3 + 256);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(f.read(i), expected[q][i] / 2);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(f.read(3 + i), i == 7 ? 0.5 : 0.0) << i;
+  }
+
+  // A position outside its matrix is the matrix's bounds error.
+  zv::Three_d_point outside(2, 0, 0, 0, 0, 0);
+  std::vector<zv::Three_d_point*> bad{&p0, &outside};
+  EXPECT_THROW(zv::thread_calc_region_lbp_img(&windows, &images, &bins, &recorder, &bad, scores), zv::exception_l);
+}
+
 // ---------------------------------------------------------------------------
 // The exported region scorer over integral histograms.
 
