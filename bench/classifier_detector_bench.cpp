@@ -13,9 +13,11 @@
 // BM_detect_allocs/base: the allocations per window at base windows of 24 and
 // 48 pixels (one worker): the same count whatever the window's area.
 //
-// BM_label_images and BM_smooth_threshold_merge: the two parts of a call that
-// are not the workers, on the same scene and score grid, with "share" = their
-// time over the one-worker detect time.
+// BM_label_images and BM_smooth_threshold_merge: the parts of a call outside
+// the window scoring, on the same scene and score grid and on one thread (the
+// label images are always made on the caller's thread; smoothing is shared out
+// to the workers in detect), with "share" = their time over the one-worker
+// detect time.
 //
 // BM_incremental_vs_recount: one worker's window histograms moved along its
 // list (the detector's way) beside recounting every window from the label
