@@ -22,6 +22,7 @@
 // BM_incremental_vs_recount: one worker's window histograms moved along its
 // list (the detector's way) beside recounting every window from the label
 // image (the plain way); "ratio" = ours / plain, counts checked equal first.
+#include "bench/allocation_counter.h"
 #include "zv_descriptors/lbp_hist_generator.h"
 #include "zv_learners/classifier_detector.h"
 #include "zv_learners/create_classifier.h"
@@ -45,20 +46,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// Counts every allocation of the program (the replaced pair uses malloc/free).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -225,14 +212,14 @@ void BM_detect(benchmark::State& state) {
   const unsigned workers = static_cast<unsigned>(state.range(0));
   s.detector24->set_thread_count(workers);
   if (!(run(*s.detector24, &s.image) == s.reference)) fail("detections differ from one worker's");
-  long allocations = 0;
+  long long allocations = 0;
   double elapsed = 0;
   for (auto _ : state) {
-    const long before = g_allocations.load();
+    const long long before = zv_bench::allocations.load();
     const auto start = clock_type::now();
     detections d = run(*s.detector24, &s.image);
     elapsed += std::chrono::duration<double>(clock_type::now() - start).count();
-    allocations += g_allocations.load() - before;
+    allocations += zv_bench::allocations.load() - before;
     benchmark::DoNotOptimize(d.scores.data());
   }
   const double calls = static_cast<double>(state.iterations());
@@ -263,11 +250,11 @@ void BM_detect_allocs(benchmark::State& state) {
   d.set_thread_count(1);
   const auto sizes = zv::window_scale_sizes(640, 480, base, base, 1.25, 4);
   const double windows = static_cast<double>(zv::deal_windows(640, 480, 4, sizes, 1).window_count);
-  long allocations = 0;
+  long long allocations = 0;
   for (auto _ : state) {
-    const long before = g_allocations.load();
+    const long long before = zv_bench::allocations.load();
     detections r = run(d, &s.image);
-    allocations += g_allocations.load() - before;
+    allocations += zv_bench::allocations.load() - before;
     benchmark::DoNotOptimize(r.scores.data());
   }
   state.counters["allocs_per_window"] = allocations / static_cast<double>(state.iterations()) / windows;

@@ -9,8 +9,9 @@
 // BM_classify: per sample, rdf::classify beside RTrees::predict, alternating in
 // the same iterations; "ratio" = ours / peer; "allocs_per_call" counts every
 // allocation of a classify (the result vector: its object and its storage).
-// BM_classify_threads: the held-out set classified by 1 and by 8 threads on one
-// forest; "speedup" = time on 1 / time on 8.
+// BM_classify_threads: the held-out set classified 16 times by 1 and by 8
+// threads on one forest; "speedup" = time on 1 / time on 8 over all runs,
+// "best_speedup" the same of the fastest run of each.
 //
 // Before timing, every answer of classify is checked against the class that
 // ALGLIB's own single-threaded evaluation gives for the same forest.
@@ -20,6 +21,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -215,7 +217,6 @@ void BM_classify(benchmark::State& state) {
   state.counters["peer_us"] = 1e6 * peer / static_cast<double>(calls);
   state.counters["ratio"] = ours / peer;
   state.counters["allocs_per_call"] = static_cast<double>(allocations) / static_cast<double>(calls);
-  state.counters["in_place"] = f.forest.walks_in_place();
 }
 BENCHMARK(BM_classify)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -238,16 +239,21 @@ double classify_all(const fixture& f, int threads, int rounds) {
 
 void BM_classify_threads(benchmark::State& state) {
   const fixture& f = shared();
-  double one = 0, eight = 0;
+  double one = 0, eight = 0, best_one = 1e300, best_eight = 1e300;
   for (auto _ : state) {
-    one += classify_all(f, 1, 8);
-    const double t = classify_all(f, 8, 8);
-    eight += t;
-    state.SetIterationTime(t);
+    const double a = classify_all(f, 1, 16);
+    const double b = classify_all(f, 8, 16);
+    one += a;
+    eight += b;
+    best_one = std::min(best_one, a);
+    best_eight = std::min(best_eight, b);
+    state.SetIterationTime(b);
   }
   state.counters["one_thread_ms"] = 1e3 * one / static_cast<double>(state.iterations());
   state.counters["eight_threads_ms"] = 1e3 * eight / static_cast<double>(state.iterations());
   state.counters["speedup"] = one / eight;
+  // On a machine shared with other work the fastest runs show the scaling best.
+  state.counters["best_speedup"] = best_one / best_eight;
 }
 BENCHMARK(BM_classify_threads)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
