@@ -5,17 +5,27 @@
 #include <X11/Xlib.h>
 #include <opencv2/highgui.hpp>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace zv {
 
 Gui::~Gui() {}
 
+// A busy X server (many clients connecting at once, as parallel tests do) can
+// refuse a connection now and then: a named display is tried for about a second.
 bool x_display_reachable() {
-  Display* probe = XOpenDisplay(nullptr);
-  if (probe == nullptr) return false;
-  XCloseDisplay(probe);
-  return true;
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (Display* probe = XOpenDisplay(nullptr)) {
+      XCloseDisplay(probe);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 Highgui_gui::Highgui_gui() {
