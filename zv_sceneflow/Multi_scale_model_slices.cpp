@@ -1,7 +1,7 @@
 // The 2-D slices of a multi-scale model and the window that steps through them.
 
 #include "zv_sceneflow/Multi_scale_model.h"
-#include "zv_sceneflow/gui_seam_stub.h"
+#include "zv_core/Gui.h"
 
 #include <iostream>
 #include <memory>
@@ -129,13 +129,18 @@ void Multi_scale_model::view_slices(int slice_dim, int x_dim, int y_dim, int sca
   Gui& gui_used = windows();
   const std::string window = "Multi Model Slice View";
   gui_used.open_window(window);
-  for (int i = 0; i < slices; ++i) {
-    index[static_cast<size_t>(slice_dim)] = i;
-    IplImage* slice = image_slice(x_dim, y_dim, scale, index);
-    if (slice == nullptr) break;  // reported by image_slice; the next ones fail alike
-    gui_used.show(window, cv::cvarrToMat(slice));
-    cvReleaseImage(&slice);
-    gui_used.wait_key(delay);
+  try {
+    for (int i = 0; i < slices; ++i) {
+      index[static_cast<size_t>(slice_dim)] = i;
+      IplImage* slice = image_slice(x_dim, y_dim, scale, index);
+      if (slice == nullptr) break;  // reported by image_slice; the next ones fail alike
+      gui_used.show(window, cv::cvarrToMat(slice));
+      cvReleaseImage(&slice);
+      gui_used.wait_key(delay);
+    }
+  } catch (...) {
+    gui_used.destroy_window(window);  // an index outside the model: no window left behind
+    throw;
   }
   gui_used.destroy_window(window);
 }
