@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace zv {
@@ -51,6 +52,69 @@ eval_slot& slot_for(const alglib::decisionforest& forest, std::uint64_t id) {
   return s;
 }
 
+// Whether the forest is in ALGLIB's plain (uncompressed) layout and every node
+// reachable from each tree's root is well formed, so that walk() may read it
+// directly. The layout: per tree, its length in doubles, then its nodes from the
+// root on; an inner node is (variable, threshold, offset of the right child from
+// the tree's start), the left child following it; a leaf is (-1, value), the
+// value being the class for classification. Children lie after their parent.
+bool walkable(const alglib_impl::decisionforest& f) {
+  if (f.forestformat != 0 || f.ntrees < 1 || f.nvars < 1 || f.nclasses < 1) return false;
+  const double* t = f.trees.ptr.p_double;
+  const long long size = static_cast<long long>(f.trees.cnt);
+  auto whole = [](double v, double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); };
+  long long offs = 0;
+  std::vector<char> seen;
+  std::vector<long long> pending;
+  for (long long tree = 0; tree < static_cast<long long>(f.ntrees); ++tree) {
+    if (offs >= size || !whole(t[offs], 3, static_cast<double>(size - offs))) return false;
+    const long long end = offs + static_cast<long long>(t[offs]);
+    seen.assign(static_cast<size_t>(end - offs), 0);
+    pending.assign(1, offs + 1);
+    while (!pending.empty()) {
+      const long long k = pending.back();
+      pending.pop_back();
+      if (seen[static_cast<size_t>(k - offs)]) continue;
+      seen[static_cast<size_t>(k - offs)] = 1;
+      if (k + 1 >= end) return false;
+      if (t[k] == -1.0) {
+        if (f.nclasses > 1 && !whole(t[k + 1], 0, static_cast<double>(f.nclasses - 1))) return false;
+        continue;
+      }
+      if (k + 3 >= end || !whole(t[k], 0, static_cast<double>(f.nvars - 1)) ||
+          !whole(t[k + 2], static_cast<double>(k - offs + 1), static_cast<double>(end - offs - 1)))
+        return false;
+      pending.push_back(k + 3);
+      pending.push_back(offs + static_cast<long long>(t[k + 2]));
+    }
+    offs = end;
+  }
+  return true;
+}
+
+// ALGLIB's evaluation of a walkable forest, with its arithmetic in its order (a
+// count or sum per output over the trees, then times 1 / trees), reading the
+// nodes in place: nothing is written but y, so any number of threads may walk
+// one forest at once.
+void walk(const alglib_impl::decisionforest& f, const double* x, double* y) {
+  const double* t = f.trees.ptr.p_double;
+  const int outputs = static_cast<int>(f.nclasses);
+  for (int i = 0; i < outputs; ++i) y[i] = 0.0;
+  long long offs = 0;
+  for (long long tree = 0; tree < static_cast<long long>(f.ntrees); ++tree) {
+    const double* root = t + offs;
+    const double* node = root + 1;
+    while (node[0] != -1.0) node = x[static_cast<int>(node[0])] < node[1] ? node + 3 : root + static_cast<long long>(node[2]);
+    if (outputs == 1)
+      y[0] += node[1];
+    else
+      y[static_cast<int>(node[1])] += 1.0;
+    offs += static_cast<long long>(root[0]);
+  }
+  const double v = 1.0 / static_cast<double>(f.ntrees);
+  for (int i = 0; i < outputs; ++i) y[i] *= v;
+}
+
 // The index of the largest of n values; the lowest index among equal ones.
 int best_index(const double* y, int n) {
   int best = 0;
@@ -70,7 +134,7 @@ int truncated_class(double label) {
 
 rdf::rdf()
     : classifier(), nvars(0), ratio(0.0), feature_ratio(0.0), trees(0), npoints(0), report(), forest(), xy(),
-      forest_id(0) {}
+      forest_id(0), walk_directly(false) {}
 
 rdf::rdf(configuration& config) : rdf() { rdf::init(config); }
 
@@ -181,6 +245,21 @@ void rdf::train(std::vector<feature_vector*>* samples, matrix<double>* labels) {
 void rdf::replace_forest(const alglib::decisionforest& built) {
   forest = built;
   forest_id = last_forest_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  walk_directly = walkable(*forest.c_ptr());
+}
+
+void rdf::evaluate(const double* x, double* y) const {
+  if (walk_directly) {
+    walk(*forest.c_ptr(), x, y);
+    return;
+  }
+  // Any other layout goes through ALGLIB with this thread's buffer.
+  eval_slot& slot = slot_for(forest, forest_id);
+  double* in = slot.x.getcontent();
+  for (int j = 0; j < nvars; ++j) in[j] = x[j];
+  alglib::dftsprocess(forest, slot.buffer, slot.x, slot.y);
+  const double* out = slot.y.getcontent();
+  for (int i = 0; i < static_cast<int>(forest.c_ptr()->nclasses); ++i) y[i] = out[i];
 }
 
 std::vector<double>* rdf::classify(feature_vector* sample, bool probabilities) const {
@@ -188,14 +267,21 @@ std::vector<double>* rdf::classify(feature_vector* sample, bool probabilities) c
   if (bins != nvars)
     ZV_RAISE("Invalid input format (" << bins << " bins) for this forest (" << nvars << " bins).");
   if (!has_forest()) ZV_RAISE("rdf::classify() : no forest has been trained or loaded");
-  eval_slot& slot = slot_for(forest, forest_id);
-  double* x = slot.x.getcontent();
-  const double* values = sample->values;
-  for (int j = 0; j < bins; ++j) x[j] = values[j];
-  alglib::dftsprocess(forest, slot.buffer, slot.x, slot.y);
-  const double* y = slot.y.getcontent();
   const int outputs = static_cast<int>(forest.c_ptr()->nclasses);
-  if (probabilities) return new std::vector<double>(y, y + outputs);
+  if (probabilities) {
+    std::unique_ptr<std::vector<double>> all(new std::vector<double>(static_cast<size_t>(outputs)));
+    evaluate(sample->values, all->data());
+    return all.release();
+  }
+  // The outputs of the common class counts stay on the stack.
+  double local[32];
+  std::vector<double> many;
+  double* y = local;
+  if (outputs > 32) {
+    many.resize(static_cast<size_t>(outputs));
+    y = many.data();
+  }
+  evaluate(sample->values, y);
   if (outputs <= 1) return new std::vector<double>(1, y[0]);
   return new std::vector<double>(1, static_cast<double>(best_index(y, outputs)));
 }
@@ -225,14 +311,12 @@ void rdf::test(std::vector<feature_vector*>* samples, matrix<double>* labels, in
       std::cout.flush();
     }
     average_error = rms_error = variance_of_error = 0.0;
-    eval_slot& slot = slot_for(forest, forest_id);
-    double* x = slot.x.getcontent();
     const int outputs = static_cast<int>(forest.c_ptr()->nclasses);
+    std::vector<double> out(static_cast<size_t>(outputs));
+    const double* y = out.data();
     for (int i = 0; i < npoints; ++i) {
       const double* row = xy[i];
-      for (int j = 0; j < nvars; ++j) x[j] = row[j];
-      alglib::dftsprocess(forest, slot.buffer, slot.x, slot.y);
-      const double* y = slot.y.getcontent();
+      evaluate(row, out.data());
       const double truth = row[nvars];
       if (classes <= 1) {
         results.get(static_cast<unsigned int>(i), 0) = std::fabs(y[0] - truth);

@@ -38,9 +38,9 @@ class rdf : public classifier {
   // samples, then the standard report step with `flags`.
   void test(std::vector<feature_vector*>* samples, matrix<double>* labels, int flags) override;
   // Without `probabilities` the class index (lowest of equal best) or, for
-  // regression, the value; with it every output of the forest. Safe to call from
-  // several threads at once: each thread evaluates with its own buffer for this
-  // forest, made on its first call and kept, so a call allocates only its result.
+  // regression, the value; with it every output of the forest (ALGLIB's values,
+  // bit for bit). Safe to call from several threads at once; a call allocates
+  // only its result.
   std::vector<double>* classify(feature_vector* sample, bool probabilities) const override;
   // The header ("3.1", ratio, classes, trees, nvars) and the forest's text at
   // classifier_file, its folders made first. Raises when there is no forest, or
@@ -54,6 +54,9 @@ class rdf : public classifier {
 
   // Whether a forest has been built or loaded.
   bool has_forest() const { return forest_id != 0; }
+  // Whether classify reads the forest's nodes in place (ALGLIB's plain layout)
+  // rather than evaluating through ALGLIB.
+  bool walks_in_place() const { return walk_directly; }
 
   int nvars;             // features per sample
   double ratio;          // share of the samples each tree is built from
@@ -68,8 +71,14 @@ class rdf : public classifier {
   // Takes `built` as the forest; every forest gets a new id, by which the
   // threads' evaluation buffers know whether they fit it.
   void replace_forest(const alglib::decisionforest& built);
+  // The forest's outputs (its class count) for the nvars features at x.
+  void evaluate(const double* x, double* y) const;
 
   std::uint64_t forest_id;  // 0: no forest
+  // The forest is in ALGLIB's plain layout and checked node by node, so it is
+  // walked in place; otherwise each thread evaluates through ALGLIB with a
+  // buffer of its own for this forest, made on its first call and kept.
+  bool walk_directly;
 };
 
 }  // namespace zv

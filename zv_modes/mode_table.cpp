@@ -17,14 +17,14 @@ namespace zv {
 // batch evaluation's own factories and keep their lines here for it.
 const std::vector<mode_row>& standard_mode_table() {
   static const std::vector<mode_row> table = {
-      {"train", "Train system created.", nullptr, &make_mode<train_system>},                      // train_system
-      {"test", "Creating test system... ", "Test system created.", &make_mode<test_system>},      // test_system
-      {"live", "Live system created.", nullptr, &make_mode<live_system>},                        // live_system
-      {"pss", "PSS system created.", nullptr, &make_mode<pss_demo_system>},                          // pss_demo_system
-      {"model_builder", "Model builder system created.", nullptr, &make_mode<model_builder_system>},  // model_builder_system
-      {"model_viewer", "Model viewer system created.", nullptr, &make_mode<model_viewer_system>},  // model_viewer_system
-      {"crossvalidate", "Crossvalidate system created.", nullptr, &make_mode<crossvalidate_system>},      // crossvalidate_system
-      {"model_recognition", "model_recognition_test system created.", nullptr, &make_mode<Model_recognition_test_system>},  // Model_recognition_test_system
+      {"train", "Train system created.", nullptr, &make_mode<train_system>},
+      {"test", "Creating test system... ", "Test system created.", &make_mode<test_system>},
+      {"live", "Live system created.", nullptr, &make_mode<live_system>},
+      {"pss", "PSS system created.", nullptr, &make_mode<pss_demo_system>},
+      {"model_builder", "Model builder system created.", nullptr, &make_mode<model_builder_system>},
+      {"model_viewer", "Model viewer system created.", nullptr, &make_mode<model_viewer_system>},
+      {"crossvalidate", "Crossvalidate system created.", nullptr, &make_mode<crossvalidate_system>},
+      {"model_recognition", "model_recognition_test system created.", nullptr, &make_mode<Model_recognition_test_system>},
       {"scene_flow_demo", "scene_flow_demo system created.", nullptr, nullptr},  // Scene_flow_demo_system
       {"scene_flow_viewer", "scene_flow_viewer system created.", nullptr, nullptr},  // Scene_flow_viewer_system
       {"trajectory_viewer", "trajectory_viewer system created.", nullptr, nullptr},  // Trajectory_viewer_system

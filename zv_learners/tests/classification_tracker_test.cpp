@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 using namespace zv;
 using namespace zv_test;
@@ -198,4 +199,20 @@ TEST(ClassificationTracker, OnARealParticleFilter) {
   matrix<double> two = rows_of({{0, 0}, {1, 1}, {1, 0}});
   capture([&] { tracked->test(&samples.list, &two, 0); });
   EXPECT_EQ(tracked->output_count, 2);
+}
+
+TEST(ClassificationTrackerThreaded, ConcurrentCallsUpdateTheTrackerOnceEach) {
+  scripted_setup s(2, {{1.0}});
+  named_samples samples(8);
+  auto run = [&](int from) {
+    for (int k = 0; k < 200; ++k) {
+      std::unique_ptr<vec> r(s.tracked.classify(samples.list[static_cast<size_t>((from + k) % 8)], false));
+      EXPECT_EQ(*r, vec{1.0});
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back(run, t);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(s.follower->updates.size(), 1600u);
+  EXPECT_EQ(s.follower->next, 1600u);
 }

@@ -102,6 +102,7 @@ std::string saved_text(rdf& f, const std::string& path) {
 }
 
 class RdfFiles : public zv_test::InTempDir {};
+class RdfThreaded : public zv_test::InTempDir {};
 
 }  // namespace
 
@@ -328,6 +329,29 @@ TEST(Rdf, ClassifyAndTestRefusals) {
   }
 }
 
+TEST(Rdf, EquallyLikelyClassesGoToTheLowestIndex) {
+  auto f = forest_for(3, 5);
+  batch training = clusters(3, 10, 2, 18);
+  quiet_train(*f, training);
+  // Every tree made a single leaf, of the classes 1, 0, 1, 0, 2: scores 0.4,
+  // 0.4, 0.2.
+  alglib_impl::decisionforest& raw = *f->forest.c_ptr();
+  const double leaves[] = {1, 0, 1, 0, 2};
+  double* t = raw.trees.ptr.p_double;
+  long long offs = 0;
+  for (double leaf : leaves) {
+    t[offs + 1] = -1.0;
+    t[offs + 2] = leaf;
+    offs += static_cast<long long>(t[offs]);
+  }
+  EXPECT_EQ(classify(*f, {0.0, 0.0}, true), (vec{0.4, 0.4, 0.2}));
+  EXPECT_EQ(classify(*f, {0.0, 0.0}), vec{0.0});
+  batch one;
+  one.add({30.0, 30.0}, 1);
+  capture([&] { f->test(&one.list, &one.labels, 0); });
+  EXPECT_EQ(f->results.get(1, 0), 1.0) << "the test counts it as predicted class 0 too";
+}
+
 TEST(Rdf, TestPrintsCellLinesAndRunsTheReportStep) {
   auto f = forest_for(2);
   batch training = clusters(2, 10, 2, 9);
@@ -429,12 +453,77 @@ TEST_F(RdfFiles, EditedHeadersJunkAndUnopenableFiles) {
   EXPECT_FALSE(std::filesystem::exists("m/empty.txt"));
 }
 
-TEST(RdfThreaded, OneAndFifteenThreadsClassifyAlike) {
+// classify reads plain forests in place; its outputs must be ALGLIB's own, bit
+// for bit, for classification and regression, also for inputs on the
+// thresholds, far outside and NaN. A compressed forest (another layout) is
+// evaluated through ALGLIB.
+TEST_F(RdfFiles, InPlaceEvaluationGivesAlglibsOutputs) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<double> u(-5.0, 35.0);
+  for (int classes : {1, 3}) {
+    auto f = forest_for(classes, 15);
+    batch training = clusters(3, 20, 5, 17);
+    if (classes == 1)
+      for (unsigned int i = 0; i < training.labels.rows(); ++i) training.labels.get(i, 0) = training.list[i]->values[0];
+    quiet_train(*f, training);
+    ASSERT_TRUE(f->walks_in_place());
+    alglib::decisionforest copy = f->forest;
+    alglib::real_1d_array x, y;
+    x.setlength(5);
+    for (int k = 0; k < 400; ++k) {
+      vec q(5);
+      for (double& v : q) v = u(rng);
+      if (k < 60) q = vec(training.list[k]->values, training.list[k]->values + 5);  // on the thresholds' sides
+      if (k % 50 == 7) q[k % 5] = std::nan("");
+      if (k % 50 == 9) q[k % 5] = -1e300;
+      for (int j = 0; j < 5; ++j) x[j] = q[static_cast<size_t>(j)];
+      alglib::dfprocess(copy, x, y);
+      const vec ours = classify(*f, q, true);
+      ASSERT_EQ(ours.size(), static_cast<size_t>(classes));
+      for (int c = 0; c < classes; ++c) ASSERT_EQ(ours[static_cast<size_t>(c)], y[c]) << k;
+    }
+    if (classes == 1) continue;
+    // The same forest compressed and loaded from a file.
+    alglib::dfbinarycompression(copy);
+    {
+      std::ofstream out("compressed.txt");
+      out << "3.1\n0.6\n3\n15\n5\n";
+      alglib::dfserialize(copy, out);
+    }
+    rdf loaded;
+    loaded.classifier_file = "compressed.txt";
+    loaded.unserialize();
+    EXPECT_FALSE(loaded.walks_in_place());
+    for (int k = 0; k < 50; ++k) {
+      const vec q(training.list[k]->values, training.list[k]->values + 5);
+      for (int j = 0; j < 5; ++j) x[j] = q[static_cast<size_t>(j)];
+      alglib::dfprocess(copy, x, y);
+      const vec ours = classify(loaded, q, true);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(ours[static_cast<size_t>(c)], y[c]);
+    }
+  }
+}
+
+TEST_F(RdfThreaded, OneAndFifteenThreadsClassifyAlike) {
   auto f = forest_for(4, 25);
   batch training = clusters(4, 20, 6, 13);
   quiet_train(*f, training);
-  auto g = forest_for(4, 10);  // a second forest asked in turn by the same threads
-  quiet_train(*g, training);
+  // A second forest asked in turn by the same threads, in a layout evaluated
+  // through ALGLIB with a buffer per thread.
+  alglib::decisionforest compressed;
+  {
+    auto built = forest_for(4, 10);
+    quiet_train(*built, training);
+    compressed = built->forest;
+    alglib::dfbinarycompression(compressed);
+    std::ofstream out("compressed.txt");
+    out << "3.1\n0.6\n4\n10\n6\n";
+    alglib::dfserialize(compressed, out);
+  }
+  auto g = std::make_unique<rdf>();
+  g->classifier_file = "compressed.txt";
+  g->unserialize();
+  ASSERT_FALSE(g->walks_in_place());
   std::mt19937 rng(14);
   std::uniform_real_distribution<double> u(-5.0, 35.0);
   std::vector<feature_vector> queries(300);
