@@ -135,6 +135,12 @@ class Multi_scale_model {
   double compare_input_images(const IplImage* appearance, const IplImage* disparity,
                               const std::vector<double>* pose, int x_offset, int y_offset) const;
 
+  // The score of compare_input_images for a pair already splatted into
+  // `input`: a built model of this model's cells and channels with one pose bin
+  // and a first scale of 1 (exception_l otherwise), read at this model's bins
+  // of `pose`.
+  double correlate(const Multi_scale_model& input, const std::vector<double>* pose) const;
+
   // The size of slice dimension d at scale factor 1; std::out_of_range beyond
   // the last pose dimension.
   int dimension_size(int d) const;
