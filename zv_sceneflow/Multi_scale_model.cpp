@@ -395,10 +395,7 @@ void Multi_scale_model::spatial_spread_point(Three_d_point& point, const Vector&
     return;  // reaches no cell
 
   const double sigma_x = sx / 2, sigma_y = sy / 2, sigma_z = sz / 2;
-  const double norm = 1.0 / (sigma_x * sigma_y * sigma_z * 15.74960994720459);
-  const double kx = 1.0 / (2 * sigma_x * sigma_x), ky = 1.0 / (2 * sigma_y * sigma_y),
-               kz = 1.0 / (2 * sigma_z * sigma_z);
-  const double ex = 1.0 / (sx * sx), ey = 1.0 / (sy * sy), ez = 1.0 / (sz * sz);
+  const double norm = sigma_x * sigma_y * sigma_z * 15.74960994720459;
   // Only the cells within reach of the point receive anything; visiting them in
   // the grid's own order (x outermost, z innermost) adds exactly what a pass over
   // the whole grid adds, in the same order.
@@ -423,8 +420,12 @@ void Multi_scale_model::spatial_spread_point(Three_d_point& point, const Vector&
       for (int k = k0; k <= k1; ++k) {
         const double dz = std::fabs(gz - k);
         if (dz > reach) continue;
-        if (dx * dx * ex + dy * dy * ey + dz * dz * ez >= 1) continue;
-        const double w = std::exp(-(dx * dx * kx + dy * dy * ky + dz * dz * kz)) * norm;
+        // Written as the model's definition words them, so that a cell on the
+        // ellipsoid's border is decided the same way.
+        if (!(dx * dx / (sx * sx) + dy * dy / (sy * sy) + dz * dz / (sz * sz) < 1)) continue;
+        const double w = std::exp(-(dx * dx / (2 * sigma_x * sigma_x) + dy * dy / (2 * sigma_y * sigma_y) +
+                                    dz * dz / (2 * sigma_z * sigma_z))) /
+                         norm;
         cell.x = i;
         cell.y = j;
         cell.z = k;
