@@ -217,7 +217,6 @@ void BM_classify(benchmark::State& state) {
   state.counters["peer_us"] = 1e6 * peer / static_cast<double>(calls);
   state.counters["ratio"] = ours / peer;
   state.counters["allocs_per_call"] = static_cast<double>(allocations) / static_cast<double>(calls);
-  state.counters["in_place"] = f.forest.walks_in_place();
 }
 BENCHMARK(BM_classify)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -8,7 +8,7 @@
 // alternating, and reports "ratio" = mode time / bare time (the mode's overhead:
 // its progress lines, batch bookkeeping and, for the game, the clone it keeps of
 // the camera image) and "mode_fps", frames per second through the mode. The
-// game's class is checked equal to the bare classification before timing.
+// class of each mode is checked equal to the bare classification before timing.
 // Standard output (the modes' and the extractor's progress lines) goes to
 // /dev/null while timing.
 #include "zv_core/Clock.h"
@@ -93,9 +93,21 @@ zv::Nearest_neighbour* make_nn(std::mt19937& rng, const zv::feature_vector& firs
   return nn;
 }
 
+// Keeps the class of its last classification, so the live mode's answer can be
+// compared with the bare one.
+class recording_nn : public zv::Nearest_neighbour {
+ public:
+  mutable double last = -1;
+  std::vector<double>* classify(zv::feature_vector* sample, bool probabilities) const override {
+    std::vector<double>* r = zv::Nearest_neighbour::classify(sample, probabilities);
+    last = r->at(0);
+    return r;
+  }
+};
+
 // Another classifier with the same exemplars and labels.
-zv::Nearest_neighbour* copy_nn(const zv::Nearest_neighbour& from) {
-  auto* nn = new zv::Nearest_neighbour();
+recording_nn* copy_nn(const zv::Nearest_neighbour& from) {
+  auto* nn = new recording_nn();
   nn->distance = new zv::Euclidean_distance_function<double>();
   nn->classes = from.classes;
   nn->exemplars = from.exemplars;
@@ -165,7 +177,11 @@ void BM_live_frame(benchmark::State& state) {
   mode.extractor = source;
   mode.processor = new zv::image_processor();
   mode.features = zv::create_features(s->cfg);
-  mode.learner = copy_nn(*s->bare_nn);
+  recording_nn* nn = copy_nn(*s->bare_nn);
+  mode.learner = nn;
+  source->frames = 1;
+  mode.run();
+  if (static_cast<int>(nn->last) != bare_frame(*s)) fail("the live mode's class differs from the bare classification");
   double mode_s = 0, bare_s = 0;
   long frames = 0;
   for (auto _ : state) {

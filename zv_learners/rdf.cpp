@@ -52,69 +52,6 @@ eval_slot& slot_for(const alglib::decisionforest& forest, std::uint64_t id) {
   return s;
 }
 
-// Whether the forest is in ALGLIB's plain (uncompressed) layout and every node
-// reachable from each tree's root is well formed, so that walk() may read it
-// directly. The layout: per tree, its length in doubles, then its nodes from the
-// root on; an inner node is (variable, threshold, offset of the right child from
-// the tree's start), the left child following it; a leaf is (-1, value), the
-// value being the class for classification. Children lie after their parent.
-bool walkable(const alglib_impl::decisionforest& f) {
-  if (f.forestformat != 0 || f.ntrees < 1 || f.nvars < 1 || f.nclasses < 1) return false;
-  const double* t = f.trees.ptr.p_double;
-  const long long size = static_cast<long long>(f.trees.cnt);
-  auto whole = [](double v, double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); };
-  long long offs = 0;
-  std::vector<char> seen;
-  std::vector<long long> pending;
-  for (long long tree = 0; tree < static_cast<long long>(f.ntrees); ++tree) {
-    if (offs >= size || !whole(t[offs], 3, static_cast<double>(size - offs))) return false;
-    const long long end = offs + static_cast<long long>(t[offs]);
-    seen.assign(static_cast<size_t>(end - offs), 0);
-    pending.assign(1, offs + 1);
-    while (!pending.empty()) {
-      const long long k = pending.back();
-      pending.pop_back();
-      if (seen[static_cast<size_t>(k - offs)]) continue;
-      seen[static_cast<size_t>(k - offs)] = 1;
-      if (k + 1 >= end) return false;
-      if (t[k] == -1.0) {
-        if (f.nclasses > 1 && !whole(t[k + 1], 0, static_cast<double>(f.nclasses - 1))) return false;
-        continue;
-      }
-      if (k + 3 >= end || !whole(t[k], 0, static_cast<double>(f.nvars - 1)) ||
-          !whole(t[k + 2], static_cast<double>(k - offs + 1), static_cast<double>(end - offs - 1)))
-        return false;
-      pending.push_back(k + 3);
-      pending.push_back(offs + static_cast<long long>(t[k + 2]));
-    }
-    offs = end;
-  }
-  return true;
-}
-
-// ALGLIB's evaluation of a walkable forest, with its arithmetic in its order (a
-// count or sum per output over the trees, then times 1 / trees), reading the
-// nodes in place: nothing is written but y, so any number of threads may walk
-// one forest at once.
-void walk(const alglib_impl::decisionforest& f, const double* x, double* y) {
-  const double* t = f.trees.ptr.p_double;
-  const int outputs = static_cast<int>(f.nclasses);
-  for (int i = 0; i < outputs; ++i) y[i] = 0.0;
-  long long offs = 0;
-  for (long long tree = 0; tree < static_cast<long long>(f.ntrees); ++tree) {
-    const double* root = t + offs;
-    const double* node = root + 1;
-    while (node[0] != -1.0) node = x[static_cast<int>(node[0])] < node[1] ? node + 3 : root + static_cast<long long>(node[2]);
-    if (outputs == 1)
-      y[0] += node[1];
-    else
-      y[static_cast<int>(node[1])] += 1.0;
-    offs += static_cast<long long>(root[0]);
-  }
-  const double v = 1.0 / static_cast<double>(f.ntrees);
-  for (int i = 0; i < outputs; ++i) y[i] *= v;
-}
-
 // The index of the largest of n values; the lowest index among equal ones.
 int best_index(const double* y, int n) {
   int best = 0;
@@ -134,7 +71,7 @@ int truncated_class(double label) {
 
 rdf::rdf()
     : classifier(), nvars(0), ratio(0.0), feature_ratio(0.0), trees(0), npoints(0), report(), forest(), xy(),
-      forest_id(0), walk_directly(false) {}
+      forest_id(0) {}
 
 rdf::rdf(configuration& config) : rdf() { rdf::init(config); }
 
@@ -245,15 +182,11 @@ void rdf::train(std::vector<feature_vector*>* samples, matrix<double>* labels) {
 void rdf::replace_forest(const alglib::decisionforest& built) {
   forest = built;
   forest_id = last_forest_id.fetch_add(1, std::memory_order_relaxed) + 1;
-  walk_directly = walkable(*forest.c_ptr());
 }
 
 void rdf::evaluate(const double* x, double* y) const {
-  if (walk_directly) {
-    walk(*forest.c_ptr(), x, y);
-    return;
-  }
-  // Any other layout goes through ALGLIB with this thread's buffer.
+  // ALGLIB's evaluation with this thread's buffer (dfprocess shares one buffer
+  // per forest, which threads would overwrite).
   eval_slot& slot = slot_for(forest, forest_id);
   double* in = slot.x.getcontent();
   for (int j = 0; j < nvars; ++j) in[j] = x[j];

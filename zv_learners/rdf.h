@@ -54,9 +54,6 @@ class rdf : public classifier {
 
   // Whether a forest has been built or loaded.
   bool has_forest() const { return forest_id != 0; }
-  // Whether classify reads the forest's nodes in place (ALGLIB's plain layout)
-  // rather than evaluating through ALGLIB.
-  bool walks_in_place() const { return walk_directly; }
 
   int nvars;             // features per sample
   double ratio;          // share of the samples each tree is built from
@@ -74,11 +71,9 @@ class rdf : public classifier {
   // The forest's outputs (its class count) for the nvars features at x.
   void evaluate(const double* x, double* y) const;
 
-  std::uint64_t forest_id;  // 0: no forest
-  // The forest is in ALGLIB's plain layout and checked node by node, so it is
-  // walked in place; otherwise each thread evaluates through ALGLIB with a
-  // buffer of its own for this forest, made on its first call and kept.
-  bool walk_directly;
+  // 0: no forest. Each thread evaluates through ALGLIB with a buffer of its own
+  // for this forest, made on its first call and kept.
+  std::uint64_t forest_id;
 };
 
 }  // namespace zv

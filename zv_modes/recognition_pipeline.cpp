@@ -67,20 +67,13 @@ void collect_samples(system_interface& mode, std::vector<feature_vector*>& out, 
   // must not turn the sample loop into an endless replay of one batch.
   const bool cache = allow_cache && mode.features->features_ready();
   for (int pass = 0;; ++pass) {
-    std::vector<IplImage*>* processed = nullptr;
-    if (cache) {
-      if (!mode.features->features_ready()) break;
-    } else {
-      std::vector<IplImage*>* batch = nullptr;
-      if (!obtain_batch(*mode.extractor, batch)) break;
-      std::printf("image %i loaded\n", pass);
-      std::fflush(stdout);
-      processed = mode.processor->process(*batch);  // frees `batch` when it makes a new one, also on failure
-    }
-    if (cache) {
-      std::printf("image %i loaded\n", pass);
-      std::fflush(stdout);
-    }
+    std::vector<IplImage*>* batch = nullptr;
+    if (cache ? !mode.features->features_ready() : !obtain_batch(*mode.extractor, batch)) break;
+    std::printf("image %i loaded\n", pass);
+    std::fflush(stdout);
+    // The cache loader is given no batch. The processor frees `batch` when it
+    // makes a new one, also when a step fails.
+    std::vector<IplImage*>* processed = cache ? nullptr : mode.processor->process(*batch);
     std::cout << "image processed" << std::endl;
     const int count = batch_count && processed != nullptr ? static_cast<int>(processed->size()) : -1;
     extract_into(mode, processed, count, out);

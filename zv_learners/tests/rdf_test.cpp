@@ -453,11 +453,10 @@ TEST_F(RdfFiles, EditedHeadersJunkAndUnopenableFiles) {
   EXPECT_FALSE(std::filesystem::exists("m/empty.txt"));
 }
 
-// classify reads plain forests in place; its outputs must be ALGLIB's own, bit
-// for bit, for classification and regression, also for inputs on the
-// thresholds, far outside and NaN. A compressed forest (another layout) is
-// evaluated through ALGLIB.
-TEST_F(RdfFiles, InPlaceEvaluationGivesAlglibsOutputs) {
+// classify's outputs are ALGLIB's own, bit for bit, for classification and
+// regression, also for inputs on the thresholds, far outside and NaN, and for a
+// compressed forest loaded from a file.
+TEST_F(RdfFiles, ClassifyGivesAlglibsOutputs) {
   std::mt19937 rng(16);
   std::uniform_real_distribution<double> u(-5.0, 35.0);
   for (int classes : {1, 3}) {
@@ -466,7 +465,6 @@ TEST_F(RdfFiles, InPlaceEvaluationGivesAlglibsOutputs) {
     if (classes == 1)
       for (unsigned int i = 0; i < training.labels.rows(); ++i) training.labels.get(i, 0) = training.list[i]->values[0];
     quiet_train(*f, training);
-    ASSERT_TRUE(f->walks_in_place());
     alglib::decisionforest copy = f->forest;
     alglib::real_1d_array x, y;
     x.setlength(5);
@@ -493,7 +491,6 @@ TEST_F(RdfFiles, InPlaceEvaluationGivesAlglibsOutputs) {
     rdf loaded;
     loaded.classifier_file = "compressed.txt";
     loaded.unserialize();
-    EXPECT_FALSE(loaded.walks_in_place());
     for (int k = 0; k < 50; ++k) {
       const vec q(training.list[k]->values, training.list[k]->values + 5);
       for (int j = 0; j < 5; ++j) x[j] = q[static_cast<size_t>(j)];
@@ -508,8 +505,8 @@ TEST_F(RdfThreaded, OneAndFifteenThreadsClassifyAlike) {
   auto f = forest_for(4, 25);
   batch training = clusters(4, 20, 6, 13);
   quiet_train(*f, training);
-  // A second forest asked in turn by the same threads, in a layout evaluated
-  // through ALGLIB with a buffer per thread.
+  // A second forest, compressed, asked in turn by the same threads: each keeps
+  // one evaluation buffer per forest.
   alglib::decisionforest compressed;
   {
     auto built = forest_for(4, 10);
@@ -523,7 +520,6 @@ TEST_F(RdfThreaded, OneAndFifteenThreadsClassifyAlike) {
   auto g = std::make_unique<rdf>();
   g->classifier_file = "compressed.txt";
   g->unserialize();
-  ASSERT_FALSE(g->walks_in_place());
   std::mt19937 rng(14);
   std::uniform_real_distribution<double> u(-5.0, 35.0);
   std::vector<feature_vector> queries(300);

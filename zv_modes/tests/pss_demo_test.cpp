@@ -271,6 +271,17 @@ TEST_F(PssGame, BuiltFromAConfigurationWithASavedClassifier) {
   capture([&] { mode.reset(); });
 }
 
+// The dispatcher's game opens a real window: without a display that is an
+// error of its construction, before any part is built (the toolkit would end
+// the process instead).
+TEST_F(PssGame, TheDispatchersGameRefusesWithoutADisplay) {
+  unsetenv("DISPLAY");
+  write("pss.cfg", "mode=pss " + pipeline_keys("nn") + " classifier_file=classifiers/nn.txt");
+  const captured c = capture([] { zv::system_wrapper w("pss.cfg"); });
+  EXPECT_NE(c.error.find("Highgui_gui() : no X display could be opened"), std::string::npos) << c.error;
+  EXPECT_EQ(c.out, "PSS system created.\nsystem_interface destructor called...\nsystem_interface destructor done.\n");
+}
+
 TEST_F(PssGame, AMissingPartEndsTheRunAtOnce) {
   auto g = game({27}, 0);
   delete g->learner;

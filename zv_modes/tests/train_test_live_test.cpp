@@ -141,6 +141,9 @@ TEST_F(RecognitionModes, RefusalsAndFailures) {
            " classifier_file=classifiers/nn.txt sample=a.png|-1|0|31|0|31|0|1 sample=b.png|-1|0|31|0|31|1|0 "
            "sample=c.png|-1|0|31|0|31|1",
        "", "Exception thrown when running system: "},
+      // The multi-view gather of one view leaves nothing behind when its image does not load.
+      {"missing image", "mode=train " + pipeline_keys("nn") + " classifier_file=classifiers/nn.txt sample=gone.png|-1|0|31|0|31|0",
+       "", "Error loading image: gone.png"},
   };
   cv::imwrite("a.png", stripe_image(stripes::vertical, 2));
   cv::imwrite("b.png", stripe_image(stripes::horizontal, 2));
