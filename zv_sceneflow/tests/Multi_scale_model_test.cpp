@@ -138,6 +138,64 @@ TEST_F(ModelTest, OnePointSplatsIntoItsCellAndPoseNeighbours) {
   EXPECT_EQ(wide.get_element_value(2, 3, 0, 3, 0, {1}), 0.0f);
 }
 
+// The splat visits only the cells within reach: it must add exactly what the
+// pass over every cell of the grid adds.
+TEST_F(ModelTest, SplatEqualsThePassOverTheWholeGrid) {
+  const auto shape = [](Multi_scale_model& m) {
+    m.set_model_size({7, 0.01, 6, 0.02, 5, 0.015, 3, 1, 0.5});
+    m.set_pose_limits({0, 4, 1, -2, 2, 0.5});
+  };
+  Multi_scale_model ours, plain;
+  shape(ours);
+  shape(plain);
+  testing::internal::CaptureStdout();
+  ours.build();
+  plain.build();
+  cv::RNG rng(11);
+  std::vector<Three_d_point> cloud;
+  for (int i = 0; i < 60; ++i) {
+    Three_d_point p(rng.uniform(-0.04, 0.04), rng.uniform(-0.06, 0.06), rng.uniform(0.5, 0.56),
+                    rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+    p.extent[0] = rng.uniform(0.0, 0.04);
+    p.extent[1] = rng.uniform(0.0, 0.05);
+    p.extent[2] = rng.uniform(0.0, 0.03);
+    cloud.push_back(p);
+  }
+  const std::vector<double> pose = {1.7, 0.3};
+  std::vector<int> index = {1, 4};
+  std::vector<Three_d_point> copy = cloud;
+  ours.add_points(copy, &index, pose);
+  const zv::Vector centre = plain.find_cloud_centre(cloud);
+  const double v = std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
+  for (Three_d_point p : cloud) {
+    const double sx = std::max(1.0, p.extent[0] / 0.01), sy = std::max(1.0, p.extent[1] / 0.02),
+                 sz = std::max(1.0, p.extent[2] / 0.015), reach = std::max(sx, std::max(sy, sz));
+    const double gx = (p.x - centre[0]) / 0.01 + 3, gy = (p.y - centre[1]) / 0.02 + 3, gz = (p.z - centre[2]) / 0.015;
+    for (int i = 0; i < 7; ++i)
+      for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 5; ++k) {
+          const double dx = std::fabs(gx - i), dy = std::fabs(gy - j), dz = std::fabs(gz - k);
+          if (dx > reach || dy > reach || dz > reach) continue;
+          if (!(dx * dx / (sx * sx) + dy * dy / (sy * sy) + dz * dz / (sz * sz) < 1)) continue;
+          const double w = std::exp(-(dx * dx / (2 * (sx / 2) * (sx / 2)) + dy * dy / (2 * (sy / 2) * (sy / 2)) +
+                                      dz * dz / (2 * (sz / 2) * (sz / 2)))) /
+                           ((sx / 2) * (sy / 2) * (sz / 2) * 15.74960994720459);
+          Three_d_point cell = p;
+          cell.x = i;
+          cell.y = j;
+          cell.z = k;
+          plain.pose_spread_weighted_point(cell, index, pose, w, v);
+        }
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(index, (std::vector<int>{1, 4}));
+  for (int s = 0; s < 2; ++s) {
+    EXPECT_GT(total(ours, s), 0);
+    for (int i = 0; i < ours.element_count(s); ++i)
+      ASSERT_EQ(ours.get_element_value(i, s), plain.get_element_value(i, s)) << "scale " << s << " element " << i;
+  }
+}
+
 TEST_F(ModelTest, PoseWithoutSpreadStaysInItsOwnBin) {
   // Centre at the origin: pose variance 0, no neighbour weights, no NaN.
   for (double x : {0.0, 1e-300}) {
