@@ -39,6 +39,8 @@ void Highgui_gui::show(const std::string& name, const cv::Mat& image) { cv::imsh
 
 int Highgui_gui::wait_key(int ms) { return cv::waitKey(ms); }
 
+void Highgui_gui::destroy_window(const std::string& name) { cv::destroyWindow(name); }
+
 Scripted_gui::Scripted_gui(std::vector<int> script, int wait_ms, int after_script)
     : keys(std::move(script)), next_key(0), key_wait_ms(wait_ms), exhausted_key(after_script) {}
 
@@ -52,5 +54,7 @@ int Scripted_gui::wait_key(int ms) {
   if (next_key < keys.size()) return keys[next_key++];
   return exhausted_key;
 }
+
+void Scripted_gui::destroy_window(const std::string& name) { destroyed.push_back(name); }
 
 }  // namespace zv
