@@ -1,0 +1,34 @@
+#include "zv_modes/system_interface.h"
+#include "zv_modes/system_wrapper.h"
+
+namespace zv {
+
+// Rows join with their mode classes, each through
+//   template <typename M> system_interface* make_mode(configuration& c) { return new M(c); }
+// (a constructor that raises frees its object). The configuration admits only
+// the first fifteen values; the two op-flow rows are reachable only through the
+// batch evaluation's own factories and keep their lines here for it.
+const std::vector<mode_row>& standard_mode_table() {
+  static const std::vector<mode_row> table = {
+      {"train", "Train system created.", nullptr, nullptr},                      // train_system
+      {"test", "Creating test system... ", "Test system created.", nullptr},      // test_system
+      {"live", "Live system created.", nullptr, nullptr},                        // live_system
+      {"pss", "PSS system created.", nullptr, nullptr},                          // pss_demo_system
+      {"model_builder", "Model builder system created.", nullptr, nullptr},      // model_builder_system
+      {"model_viewer", "Model viewer system created.", nullptr, nullptr},        // model_viewer_system
+      {"crossvalidate", "Crossvalidate system created.", nullptr, nullptr},      // crossvalidate_system
+      {"model_recognition", "model_recognition_test system created.", nullptr, nullptr},  // Model_recognition_test_system
+      {"scene_flow_demo", "scene_flow_demo system created.", nullptr, nullptr},  // Scene_flow_demo_system
+      {"scene_flow_viewer", "scene_flow_viewer system created.", nullptr, nullptr},  // Scene_flow_viewer_system
+      {"trajectory_viewer", "trajectory_viewer system created.", nullptr, nullptr},  // Trajectory_viewer_system
+      {"scene_flow_ml_train", "scene_flow_ml_train system created.", nullptr, nullptr},  // Scene_flow_ml_train
+      {"colour_constancy_eval", "colour_constancy_eval system created.", nullptr, nullptr},  // Colour_constancy_eval
+      {"cc_noise_eval", "cc_noise_eval system created.", nullptr, nullptr},      // Cc_noise_eval
+      {"cc_full_eval", "cc_full_eval system created.", nullptr, nullptr},        // Cc_full_eval
+      {"colour_constancy_eval_op_flow", nullptr, "Colour_constancy_eval_op_flow system created", nullptr},
+      {"cc_noise_eval_op_flow", nullptr, "Cc_noise_eval_op_flow system created", nullptr},
+  };
+  return table;
+}
+
+}  // namespace zv

@@ -1,0 +1,69 @@
+#include "zv_modes/system_wrapper.h"
+
+#include "zv_core/configuration.h"
+#include "zv_modes/system_interface.h"
+
+#include <iostream>
+#include <string>
+
+namespace zv {
+
+system_wrapper::system_wrapper(const char* path) : system_wrapper(path, standard_mode_table()) {}
+
+system_wrapper::system_wrapper(const char* path, const std::vector<mode_row>& table)
+    : config(nullptr), system(nullptr), modes(&table), run_completed(false) {
+  try {
+    init(path);
+  } catch (...) {
+    // No destructor runs for a constructor that raises: free what init kept,
+    // silently, since the wrapper was never completed.
+    delete system;
+    system = nullptr;
+    delete config;
+    config = nullptr;
+    throw;
+  }
+}
+
+system_wrapper::~system_wrapper() {
+  std::cout << "system_wrapper destructor called..." << std::endl;
+  delete system;
+  std::cout << "system destroyed, beginning configuration destruction." << std::endl;
+  delete config;
+  std::cout << "system_wrapper destructor done." << std::endl;
+}
+
+void system_wrapper::init(const char* path) {
+  delete system;
+  system = nullptr;
+  delete config;
+  config = nullptr;
+  run_completed = false;
+
+  config = new configuration(path);
+  std::string mode;
+  config->get_copy("mode", mode);
+  for (const mode_row& row : *modes) {
+    if (row.construct == nullptr || mode != row.mode) continue;
+    if (row.before != nullptr) std::cout << row.before << std::endl;
+    system = row.construct(*config);  // a constructor that raises frees its object
+    if (row.after != nullptr) std::cout << row.after << std::endl;
+    return;
+  }
+  std::cerr << "system_wrapper::init() : Unrecognised mode: " << mode << std::endl;
+}
+
+void system_wrapper::run() {
+  if (system == nullptr) {
+    std::cerr << "System has not been initialised yet, and so cannot run" << std::endl;
+    return;
+  }
+  try {
+    system->run();
+    run_completed = true;
+  } catch (const std::exception& e) {
+    std::cerr << "Exception thrown when running system: " << e.what() << std::endl;
+  }
+}
+
+}  // namespace zv
