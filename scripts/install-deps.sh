@@ -11,7 +11,7 @@ packages=(
   opencv-doc  # test data: real photographs, stereo and flow pairs in examples/data
   libboost-thread-dev libboost-system-dev libboost-chrono-dev libboost-date-time-dev
   libopenni2-dev libalglib-dev
-  libglut-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
+  libglut-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
   xvfb xauth
 )
 

@@ -3,8 +3,10 @@
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 #include "zv_core/framework_utils.h"
+#include "zv_glview/visualise.h"
 #include "zv_particles/fitness_factory.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -83,9 +85,15 @@ particle_filter::particle_filter(configuration& cfg, int track_type) : particle_
 particle_filter::~particle_filter() {
   say_line("particle_filter destructor called");
   if (display_thread != nullptr) {
-    // This library starts no display; a thread set by a derived filter ends
-    // before the buffers it reads are freed.
-    display_thread->join();
+    // The display reads the buffers freed below: it must have ended first.
+    frame_ready = true;
+    locked = true;
+    end_visualise();
+    while (display_thread->joinable() && !display_thread->timed_join(boost::posix_time::seconds(1))) {
+      end_visualise();
+      say_line("Waiting for display thread to join");
+    }
+    display_thread->detach();
     delete display_thread;
     display_thread = nullptr;
   }
@@ -208,8 +216,48 @@ void particle_filter::update(void* inputs, bool refine) {
 
 void particle_filter::refine(void* inputs) { update(inputs, true); }
 
+namespace {
+
+// Whether the display thread has ended; a thread already joined has.
+bool display_ended(boost::thread* t, const boost::posix_time::time_duration& wait) {
+  return !t->joinable() || t->timed_join(wait);
+}
+
+void sleep_ms(int ms) {
+  if (ms > 0) boost::this_thread::sleep(boost::posix_time::microseconds(static_cast<int64_t>(ms) * 1000));
+}
+
+// Holds the particle lock for a scope, released on every way out.
+class particle_lock {
+ public:
+  explicit particle_lock(particle_filter& pf) : pf_(pf) { pf_.lock_particles(); }
+  ~particle_lock() { pf_.unlock_particles(); }
+  particle_lock(const particle_lock&) = delete;
+  particle_lock& operator=(const particle_lock&) = delete;
+
+ private:
+  particle_filter& pf_;
+};
+
+}  // namespace
+
 int particle_filter::draw(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (display_thread != nullptr) {
+    if (!display_ended(display_thread, boost::posix_time::microseconds(5))) {
+      sleep_ms(ms);
+      return -1;
+    }
+    // The window was closed: the next one opens on a fresh thread.
+    say_line("deleting display_thread");
+    display_thread->detach();
+    delete display_thread;
+    display_thread = nullptr;
+  }
+  say_line("Creating thread");
+  display_thread = new boost::thread(visualise_thread, &particles, &weights, lower_bounds, upper_bounds, &locked,
+                                     &particle_mutex, &frame_ready, static_cast<unsigned int>(dimensions),
+                                     &active_particles);
+  sleep_ms(ms);
   return -1;
 }
 
@@ -289,6 +337,8 @@ void particle_filter::weight_particles(void* inputs) {
     const double* lo = lower_bounds->data();
     const double* hi = upper_bounds->data();
     const int D = dimensions;
+    // The current set is shared with the display.
+    particle_lock lock(*this);
     std::vector<double>& w = *weights;
     double sum = 0.0;
     int in_bounds = 0;
@@ -391,6 +441,8 @@ void particle_filter::add_noise() {
                                noise_level->size() < D || lower_bounds->size() < D || upper_bounds->size() < D))
     ZV_RAISE("particle_filter::add_noise() : the noise levels and particle bounds do not hold " << dimensions
                                                                                               << " entries");
+  // The current set is the one the display draws.
+  particle_lock lock(*this);
   for (int i = 0; i < active_particles; ++i) {
     std::vector<float>& p = (*particles)[static_cast<size_t>(i)];
     const size_t n = std::min(p.size(), D);
@@ -488,10 +540,16 @@ void particle_filter::clear(std::vector<std::vector<float>>* particle_set, std::
   say_line("Clearing particles");
   if (particle_set == nullptr) particle_set = particles;
   if (weight_set == nullptr) weight_set = weights;
+  const bool current = particle_set == particles || weight_set == weights;
+  // Emptying the current set must wait for the display to let go of it.
+  if (current) lock_particles();
   std::vector<std::vector<float>>().swap(*particle_set);
   std::vector<double>().swap(*weight_set);
   // An emptied current set has no particle left to use.
-  if (particle_set == particles || weight_set == weights) active_particles = 0;
+  if (current) {
+    active_particles = 0;
+    unlock_particles();
+  }
 }
 
 void particle_filter::assign_particles(const Point_cloud<double>& cloud, const std::vector<double>& w) {
@@ -517,12 +575,18 @@ void particle_filter::assign_particles(const Point_cloud<double>& cloud, const s
 
 void particle_filter::lock_particles() {
   locked = true;
-  for (int waits = 0; waits < 10 && frame_ready && display_thread != nullptr; ++waits) {
+  // Only a running display clears frame_ready: an ended one would make every
+  // lock wait the full ten seconds.
+  for (int waits = 0; waits < 10 && frame_ready && display_thread != nullptr &&
+                      !display_ended(display_thread, boost::posix_time::microseconds(0));
+       ++waits) {
     say_line("Checking a frame has been written before updating");
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   say_line("particle_filter::switch_particles() : Trying to get a lock on particles.");
-  while (!particle_mutex.try_lock()) std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Blocking: the display holds the mutex at most for the particle it is
+  // drawing once it sees `locked`.
+  particle_mutex.lock();
 }
 
 void particle_filter::unlock_particles() {

@@ -9,6 +9,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,7 +60,8 @@ class particle_filter : public tracker_interface {
   // resampling, noise.
   void update(void* inputs, bool refine);
   void refine(void* inputs) override;  // update(inputs, true)
-  // Waits ms milliseconds and returns -1. No display is started here.
+  // Makes sure a display thread shows the current set (starting one, or a new
+  // one when the last window was closed), waits ms milliseconds, returns -1.
   int draw(int ms) override;
 
   // Moves the active particles to `frame`: the current frame or -1 do nothing,
@@ -87,7 +89,9 @@ class particle_filter : public tracker_interface {
   // Loads the cloud's positions and the weights into the next buffer and makes
   // them current.
   void assign_particles(const Point_cloud<double>& cloud, const std::vector<double>& w);
-  // Takes and releases the particle lock (one mutex, polled with 1 s sleeps).
+  // Takes and releases the particle lock. Taking it raises `locked` first, waits
+  // (up to 10 s) for a running display to record the pending frame, then blocks
+  // on the mutex.
   void lock_particles();
   void unlock_particles();
   // Makes the next buffers current with n active particles.
@@ -105,11 +109,12 @@ class particle_filter : public tracker_interface {
   std::vector<double>* lower_bounds;
   std::vector<double>* noise_level;
   double frame_interval;  // seconds; 0 means measured
-  bool locked;            // set while the owner holds or acquires the lock; the display's stop flag
-  bool frame_ready;       // a switched-in set the display has not yet written to video
+  // Shared with the display thread outside the mutex, hence atomic.
+  std::atomic<bool> locked;       // set while the owner holds or acquires the lock; the display's stop flag
+  std::atomic<bool> frame_ready;  // a switched-in set the display has not yet written to video
   matrix<double> dynamics;  // D x D
   std::string peak_extractor;  // "mean", "median" or "meanshift"
-  boost::thread* display_thread;  // owned, or null
+  boost::thread* display_thread;  // owned, or null; runs visualise_thread of zv_glview
   std::vector<std::vector<float>>* particles;       // current set, owned
   std::vector<double>* weights;                     // its weights, owned
   std::vector<std::vector<float>>* next_particles;  // set being built, owned

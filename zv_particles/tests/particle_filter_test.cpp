@@ -438,7 +438,6 @@ TEST(ParticleFilterCycle, OneUpdateWeighsEveryParticleOnceAndKeepsThemInShape) {
   EXPECT_GT(f.stub->calls, 50);  // the noisy particles still inside
   EXPECT_LE(f.stub->calls, 100);
   for (const auto& p : *f.pf->particles) EXPECT_EQ(p.size(), 2u);
-  EXPECT_EQ(f.pf->draw(1), -1);
   // Through the interface, update(void*) stays the interface's and does nothing.
   zv::tracker_interface& t = *f.pf;
   t.update(&inputs);
