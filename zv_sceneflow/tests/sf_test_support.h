@@ -43,6 +43,7 @@ inline std::unique_ptr<zv::configuration> filter_config(int particles, int camer
   cfg->set_param("value_fitness_type", "fitness_function_brightness_consistency");
   cfg->set_param("frame_interval", "1");
   cfg->set_param("cluster_type", "kmeans");
+  cfg->set_param("distance_function", "euclidean");
   for (int i = 0; i < cameras; ++i) cfg->set_param("bumblebee_params", camera_params());
   if (cameras > 1) {
     cfg->set_param("extrinsic_camera_params", "0|0|0|0|0|0");
