@@ -37,8 +37,8 @@ void say(const char* format, ...) {
   std::fflush(stdout);
 }
 
-void say_line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
+void say_line(const char* text) {
+  std::fputs(text, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -640,46 +640,62 @@ void Particle_filter_hacked::perform_projections() {
   // The pass fills ray_index: it must start empty, or a pass without a switch
   // before it would list every particle twice.
   if (ray_index != nullptr) ray_index->clear();
-  for (int p = 0; p < active_particles; ++p) project_and_record(p, projection_key);
+  for (int p = 0; p < active_particles; ++p) {
+    // Particles and their table entries are separate heap blocks: fetch a few
+    // ahead so the pass is not bound by their latency.
+    if (p + 8 < active_particles) {
+      __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
+      __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+    }
+    project_and_record(p, projection_key);
+  }
   say_line("Particle_filter_hacked::perform_projections() : returning");
 }
 
 void Particle_filter_hacked::project_and_record(const int& particle, std::vector<int>& key) {
   if (key.size() != 3) key.assign(3, -1);
-  const std::vector<float>& q = particles->at(static_cast<size_t>(particle));
+  if (particle < 0 || particle >= num_particles) raise_beyond_capacity(particle);
+  const std::vector<float>& q = (*particles)[static_cast<size_t>(particle)];
   if (q.size() < 6)
     ZV_RAISE("Particle_filter_hacked::project_and_record() : particle " << particle << " has " << q.size()
                                                                       << " entries, but scene flow needs 6");
-  const double x = q[0], y = q[1], z = q[2], dx = q[3], dy = q[4], dz = q[5];
+  std::vector<std::pair<double, double>>& entry = (*projections)[static_cast<size_t>(particle)];
   const int cams = static_cast<int>(cameras.size());
-  for (int c = 0; c < cams; ++c) {
+  if (entry.size() < static_cast<size_t>(cams * frames_per_cam))
+    ZV_RAISE("Particle_filter_hacked::project_and_record() : the projection table holds "
+             << entry.size() << " view slots for particle " << particle << ", but there are "
+             << cams * frames_per_cam);
+  const double x = q[0], y = q[1], z = q[2], dx = q[3], dy = q[4], dz = q[5];
+  // One view slot: the pixel when the camera sees the point, else (-1, -1).
+  auto project_into = [&](int c, double px, double py, double pz, int frame) {
     double u, v, d;
-    cameras[static_cast<size_t>(c)].project(x, y, z, u, v, d);
-    key[0] = d > 0 ? static_cast<int>(u + 0.5) : -1;
-    key[1] = d > 0 ? static_cast<int>(v + 0.5) : -1;
-    key[2] = c * frames_per_cam;
-    record_measurement(key, particle);
-  }
-  // The point form of the projection, for the moved positions.
-  auto moved = [&](int c, double px, double py, double pz, int frame) {
-    Three_d_point out;
-    cameras[static_cast<size_t>(c)].project(Three_d_point(px, py, pz, 0, 0, 0), out);
-    key[0] = out.z > 0 ? static_cast<int>(out.x + 0.5) : -1;
-    key[1] = out.z > 0 ? static_cast<int>(out.y + 0.5) : -1;
-    key[2] = c * frames_per_cam + frame;
-    record_measurement(key, particle);
+    cameras[static_cast<size_t>(c)].project(px, py, pz, u, v, d);
+    const int col = d > 0 ? static_cast<int>(u + 0.5) : -1;
+    const int row = d > 0 ? static_cast<int>(v + 0.5) : -1;
+    const int slot = c * frames_per_cam + frame;
+    std::pair<double, double>& e = entry[static_cast<size_t>(slot)];
+    e.first = col;
+    e.second = row;
+    if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
+    key[0] = col;
+    key[1] = row;
+    key[2] = slot;
   };
+  for (int c = 0; c < cams; ++c) project_into(c, x, y, z, 0);
   if (forward_and_back || forward_est) {
-    for (int c = 0; c < cams; ++c) moved(c, x + dx, y + dy, z + dz, 2);
+    for (int c = 0; c < cams; ++c) project_into(c, x + dx, y + dy, z + dz, 2);
     if (forward_est) return;
   }
-  for (int c = 0; c < cams; ++c) moved(c, x - dx, y - dy, z - dz, 1);
+  for (int c = 0; c < cams; ++c) project_into(c, x - dx, y - dy, z - dz, 1);
+}
+
+void Particle_filter_hacked::raise_beyond_capacity(int particle) const {
+  ZV_RAISE("Particle_filter_hacked::record_measurement() : tried to record indexing of particle "
+           << particle << " but max num_particles is " << num_particles);
 }
 
 void Particle_filter_hacked::record_measurement(const std::vector<int>& key, const int& particle) {
-  if (particle < 0 || particle >= num_particles)
-    ZV_RAISE("Particle_filter_hacked::record_measurement() : tried to record indexing of particle "
-             << particle << " but max num_particles is " << num_particles);
+  if (particle < 0 || particle >= num_particles) raise_beyond_capacity(particle);
   std::pair<double, double>& slot =
       projections->at(static_cast<size_t>(particle)).at(static_cast<size_t>(key.at(2)));
   slot.first = key[0];

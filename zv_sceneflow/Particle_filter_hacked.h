@@ -132,6 +132,7 @@ class Particle_filter_hacked : public particle_filter {
   // Snaps the current particles onto curr_disp into the next buffer from 0;
   // returns how many were kept.
   int snap_particles();
+  [[noreturn]] void raise_beyond_capacity(int particle) const;
 
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
 };

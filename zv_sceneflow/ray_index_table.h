@@ -27,9 +27,9 @@ class ray_index_table {
     class iterator {
      public:
       iterator(const ray_index_table* t, int e) : table_(t), entry_(e) {}
-      int operator*() const { return table_->particle_[static_cast<std::size_t>(entry_)]; }
+      int operator*() const { return table_->entries_[static_cast<std::size_t>(entry_)].particle; }
       iterator& operator++() {
-        entry_ = table_->next_[static_cast<std::size_t>(entry_)];
+        entry_ = table_->entries_[static_cast<std::size_t>(entry_)].next;
         return *this;
       }
       bool operator!=(const iterator& o) const { return entry_ != o.entry_; }
@@ -65,50 +65,46 @@ class ray_index_table {
       ZV_RAISE("ray_index_table : sizes " << width << "," << height << "," << slots << " must not be negative");
     const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                               static_cast<std::size_t>(slots);
-    head_.assign(cells, -1);
-    tail_.assign(cells, -1);
+    cells_.assign(cells, cell_ends{-1, -1});
   }
 
   std::vector<int> get_sizes() const { return sizes_; }
   int get_size(int k) const { return sizes_.at(static_cast<std::size_t>(k)); }
   // Entries recorded since the last clear, over every ray.
-  std::size_t entries() const { return particle_.size(); }
+  std::size_t entries() const { return entries_.size(); }
 
   // Room for n entries and as many used cells, so recording allocates nothing.
   void reserve(std::size_t n) {
-    particle_.reserve(n);
-    next_.reserve(n);
-    used_.reserve(std::min(n, head_.size()));
+    entries_.reserve(n);
+    used_.reserve(std::min(n, cells_.size()));
   }
 
   // Empties every ray; storage is kept.
   void clear() {
-    for (int c : used_) head_[static_cast<std::size_t>(c)] = -1;
+    for (int c : used_) cells_[static_cast<std::size_t>(c)].head = -1;
     used_.clear();
-    particle_.clear();
-    next_.clear();
+    entries_.clear();
   }
 
   void append(int x, int y, int slot, int particle) {
     const int c = cell(x, y, slot);
-    const int e = static_cast<int>(particle_.size());
-    particle_.push_back(particle);
-    next_.push_back(-1);
-    int& head = head_[static_cast<std::size_t>(c)];
-    if (head < 0) {
-      head = e;
+    const int e = static_cast<int>(entries_.size());
+    entries_.push_back({particle, -1});
+    cell_ends& ends = cells_[static_cast<std::size_t>(c)];
+    if (ends.head < 0) {
+      ends.head = e;
       used_.push_back(c);
     } else {
-      next_[static_cast<std::size_t>(tail_[static_cast<std::size_t>(c)])] = e;
+      entries_[static_cast<std::size_t>(ends.tail)].next = e;
     }
-    tail_[static_cast<std::size_t>(c)] = e;
+    ends.tail = e;
   }
   void append(const std::vector<int>& key, int particle) {
     check_key(key);
     append(key[0], key[1], key[2], particle);
   }
 
-  ray at(int x, int y, int slot) const { return ray(this, head_[static_cast<std::size_t>(cell(x, y, slot))]); }
+  ray at(int x, int y, int slot) const { return ray(this, cells_[static_cast<std::size_t>(cell(x, y, slot))].head); }
   ray operator[](const std::vector<int>& key) const {
     check_key(key);
     return at(key[0], key[1], key[2]);
@@ -130,8 +126,16 @@ class ray_index_table {
   }
 
   std::vector<int> sizes_;
-  std::vector<int> head_, tail_;  // per cell: first and last entry, -1 for an empty ray
-  std::vector<int> particle_, next_;  // per entry: its particle and the next entry of its ray
+  struct cell_ends {
+    int head;  // first entry of the ray, -1 when it is empty
+    int tail;  // last entry (stale while head is -1)
+  };
+  std::vector<cell_ends> cells_;
+  struct entry {
+    int particle;
+    int next;  // the next entry of the same ray, -1 at its end
+  };
+  std::vector<entry> entries_;
   std::vector<int> used_;             // cells holding entries, reset by clear()
 };
 
