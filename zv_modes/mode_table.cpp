@@ -3,9 +3,8 @@
 
 namespace zv {
 
-// Rows join with their mode classes, each through
-//   template <typename M> system_interface* make_mode(configuration& c) { return new M(c); }
-// (a constructor that raises frees its object). The configuration admits only
+// Each row's constructor, make_mode<class>, joins with its mode class; until
+// then the row's value is refused like an unknown one. The configuration admits only
 // the first fifteen values; the two op-flow rows are reachable only through the
 // batch evaluation's own factories and keep their lines here for it.
 const std::vector<mode_row>& standard_mode_table() {

@@ -54,6 +54,7 @@ void system_wrapper::init(const char* path) {
 }
 
 void system_wrapper::run() {
+  run_completed = false;
   if (system == nullptr) {
     std::cerr << "System has not been initialised yet, and so cannot run" << std::endl;
     return;

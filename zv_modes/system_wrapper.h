@@ -23,6 +23,13 @@ struct mode_row {
   system_interface* (*construct)(configuration&);
 };
 
+// The constructor of a row: `new M(cfg)`, which frees the object when M's
+// constructor raises.
+template <typename M>
+system_interface* make_mode(configuration& cfg) {
+  return new M(cfg);
+}
+
 // Every mode of the system, in the order of comparison.
 const std::vector<mode_row>& standard_mode_table();
 
@@ -48,8 +55,8 @@ class system_wrapper {
   // Runs the mode. A standard exception escaping it is reported on standard
   // error and ends the call normally; other exceptions pass on.
   void run();
-  // True only once the mode's run() has returned normally; every other outcome
-  // (no mode, a reported exception) is a failure of the run.
+  // True only when the last run() saw the mode's run() return normally; every
+  // other outcome (no mode, a reported exception) is a failure of the run.
   bool succeeded() const { return run_completed; }
 
   configuration* config;     // owned; null until init
