@@ -14,6 +14,7 @@
 //
 // The filter prints progress lines on standard output; they go to /dev/null
 // and the report to the original standard output.
+#include "bench/allocation_counter.h"
 #include "zv_core/Camera.h"
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
@@ -24,31 +25,15 @@
 
 #include <opencv2/core.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -154,11 +139,11 @@ void BM_perform_projections(benchmark::State& state) {
   long long allocs = 0;
   using clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     const auto t0 = clock::now();
     f.pf.perform_projections();
     const auto t1 = clock::now();
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
     raw.pass();
     const auto t2 = clock::now();
     const double pass = std::chrono::duration<double>(t1 - t0).count();
@@ -201,12 +186,12 @@ void BM_create_features(benchmark::State& state) {
   f.create_features(fv, handed);  // sizes the work buffers
   long long allocs = 0;
   for (auto _ : state) {
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     for (int p = 0; p < particles; ++p) {
       f.particle_index = p;
       benchmark::DoNotOptimize(f.create_features(fv, handed));
     }
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
   }
   const double per = static_cast<double>(state.iterations()) * particles;
   state.counters["ns_per_particle"] = benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
