@@ -60,7 +60,8 @@ class ray_index_table {
     int head_;
   };
 
-  ray_index_table(int width, int height, int slots) : sizes_{width, height, slots} {
+  ray_index_table(int width, int height, int slots)
+      : sizes_{width, height, slots}, width_(width), height_(height), slots_(slots) {
     if (width < 0 || height < 0 || slots < 0)
       ZV_RAISE("ray_index_table : sizes " << width << "," << height << "," << slots << " must not be negative");
     const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
@@ -116,16 +117,21 @@ class ray_index_table {
       ZV_RAISE("ray_index_table : a ray key has 3 entries (column, row, view slot), this one has " << key.size());
   }
   int cell(int x, int y, int slot) const {
-    if (__builtin_expect(static_cast<unsigned>(x) >= static_cast<unsigned>(sizes_[0]) ||
-                             static_cast<unsigned>(y) >= static_cast<unsigned>(sizes_[1]) ||
-                             static_cast<unsigned>(slot) >= static_cast<unsigned>(sizes_[2]),
+    if (__builtin_expect(static_cast<unsigned>(x) >= static_cast<unsigned>(width_) ||
+                             static_cast<unsigned>(y) >= static_cast<unsigned>(height_) ||
+                             static_cast<unsigned>(slot) >= static_cast<unsigned>(slots_),
                          0))
-      ZV_RAISE("ray_index_table : ray (" << x << "," << y << "," << slot << ") is outside the index of sizes "
-                                         << sizes_[0] << "," << sizes_[1] << "," << sizes_[2]);
-    return (slot * sizes_[1] + y) * sizes_[0] + x;
+      raise_outside(x, y, slot);
+    return (slot * height_ + y) * width_ + x;
+  }
+  // Kept out of line, so the recording path stays small.
+  [[noreturn]] __attribute__((noinline, cold)) void raise_outside(int x, int y, int slot) const {
+    ZV_RAISE("ray_index_table : ray (" << x << "," << y << "," << slot << ") is outside the index of sizes "
+                                       << width_ << "," << height_ << "," << slots_);
   }
 
   std::vector<int> sizes_;
+  int width_, height_, slots_;
   struct cell_ends {
     int head;  // first entry of the ray, -1 when it is empty
     int tail;  // last entry (stale while head is -1)
