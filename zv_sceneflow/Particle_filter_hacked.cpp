@@ -5,6 +5,7 @@
 #include "zv_core/framework_utils.h"
 #include "zv_core/std_vector_overloads.h"
 #include "zv_grouping/create_clusterer.h"
+#include "zv_grouping/range_workers.h"
 #include "zv_particles/brightness_consistency_detail.h"
 #include "zv_particles/fitness_function_brightness_consistency.h"
 #include "zv_particles/fitness_function_patch_ssd.h"
@@ -171,7 +172,9 @@ Particle_filter_hacked::Particle_filter_hacked()
       ml_holistic_mean_per_view(false),
       ml_holistic_var_per_view(false),
       ml_holistic_ssd(false),
-      projection_key(3, -1) {}
+      projection_workers(1),
+      projection_key(3, -1),
+      projection_team(nullptr) {}
 
 Particle_filter_hacked::Particle_filter_hacked(configuration& cfg, int track_type) : Particle_filter_hacked() {
   init(cfg, track_type);
@@ -193,6 +196,7 @@ Particle_filter_hacked::~Particle_filter_hacked() {
   delete next_ray_index;
   delete clusterer;
   delete weight_filter;
+  delete projection_team;
   say_line("Particle_filter_hacked destructor complete");
 }
 
@@ -640,20 +644,59 @@ void Particle_filter_hacked::perform_projections() {
   // The pass fills ray_index: it must start empty, or a pass without a switch
   // before it would list every particle twice.
   if (ray_index != nullptr) ray_index->clear();
-  for (int p = 0; p < active_particles; ++p) {
-    // Particles and their table entries are separate heap blocks: fetch a few
-    // ahead so the pass is not bound by their latency.
-    if (p + 8 < active_particles) {
-      __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
-      __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+  const int workers = std::max(1, projection_workers);
+  if (workers > 1 && active_particles >= 2 * workers) {
+    project_in_shares(workers);
+  } else {
+    for (int p = 0; p < active_particles; ++p) {
+      // Particles and their table entries are separate heap blocks: fetch a few
+      // ahead so the pass is not bound by their latency.
+      if (p + 8 < active_particles) {
+        __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
+        __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+      }
+      project_and_record(p, projection_key);
     }
-    project_and_record(p, projection_key);
   }
   say_line("Particle_filter_hacked::perform_projections() : returning");
 }
 
-void Particle_filter_hacked::project_and_record(const int& particle, std::vector<int>& key) {
-  if (key.size() != 3) key.assign(3, -1);
+void Particle_filter_hacked::project_in_shares(int workers) {
+  if (projection_team == nullptr || projection_team->size() != workers) {
+    delete projection_team;
+    projection_team = nullptr;
+    projection_team = new range_workers(workers);
+  }
+  share_rays.resize(static_cast<size_t>(workers));
+  const size_t slots = cameras.size() * static_cast<size_t>(frames_per_cam);
+  const size_t n = static_cast<size_t>(active_particles);
+  // Each share projects a contiguous range of particles into their own table
+  // entries and lists its rays in particle order; appending the lists in share
+  // order then gives the index exactly the recording order of one thread.
+  auto job = [&](int t) {
+    size_t begin = 0, end = 0;
+    split_remainder_last(n, workers, t, begin, end);
+    std::vector<recorded_ray>& out = share_rays[static_cast<size_t>(t)];
+    out.clear();
+    out.reserve((end - begin) * slots);
+    for (size_t p = begin; p < end; ++p) {
+      if (p + 8 < end) {
+        __builtin_prefetch((*particles)[p + 8].data());
+        __builtin_prefetch((*projections)[p + 8].data(), 1);
+      }
+      const int particle = static_cast<int>(p);
+      project_slots(particle, [&](int col, int row, int slot) {
+        if (col >= 0 && row >= 0) out.push_back({col, row, slot, particle});
+      });
+    }
+  };
+  projection_team->run(job);
+  for (const std::vector<recorded_ray>& rays : share_rays)
+    for (const recorded_ray& r : rays) ray_index->append(r.col, r.row, r.slot, r.particle);
+}
+
+template <class Sink>
+void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
   if (particle < 0 || particle >= num_particles) raise_beyond_capacity(particle);
   const std::vector<float>& q = (*particles)[static_cast<size_t>(particle)];
   if (q.size() < 6)
@@ -676,10 +719,7 @@ void Particle_filter_hacked::project_and_record(const int& particle, std::vector
     std::pair<double, double>& e = entry[static_cast<size_t>(slot)];
     e.first = col;
     e.second = row;
-    if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
-    key[0] = col;
-    key[1] = row;
-    key[2] = slot;
+    sink(col, row, slot);
   };
   for (int c = 0; c < cams; ++c) project_into(c, x, y, z, 0);
   if (forward_and_back || forward_est) {
@@ -687,6 +727,16 @@ void Particle_filter_hacked::project_and_record(const int& particle, std::vector
     if (forward_est) return;
   }
   for (int c = 0; c < cams; ++c) project_into(c, x - dx, y - dy, z - dz, 1);
+}
+
+void Particle_filter_hacked::project_and_record(const int& particle, std::vector<int>& key) {
+  if (key.size() != 3) key.assign(3, -1);
+  project_slots(particle, [&](int col, int row, int slot) {
+    if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
+    key[0] = col;
+    key[1] = row;
+    key[2] = slot;
+  });
 }
 
 void Particle_filter_hacked::raise_beyond_capacity(int particle) const {

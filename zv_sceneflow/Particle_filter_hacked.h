@@ -36,6 +36,7 @@ namespace zv {
 
 class configuration;
 class fitness_function_brightness_consistency;
+class range_workers;
 
 class Particle_filter_hacked : public particle_filter {
  public:
@@ -125,6 +126,9 @@ class Particle_filter_hacked : public particle_filter {
   bool ml_holistic_mean_per_view;
   bool ml_holistic_var_per_view;
   bool ml_holistic_ssd;
+  // Threads of a projection pass (1: the caller alone). The index and the
+  // table come out the same for every count.
+  int projection_workers;
 
  private:
   // The new structure image becomes the newest of prev/curr/next_disp.
@@ -133,8 +137,18 @@ class Particle_filter_hacked : public particle_filter {
   // returns how many were kept.
   int snap_particles();
   [[noreturn]] void raise_beyond_capacity(int particle) const;
+  // Projects one particle into every view slot of the table and hands each
+  // (column, row, slot) to `sink`.
+  template <class Sink>
+  void project_slots(int particle, Sink&& sink);
+  void project_in_shares(int workers);
 
+  struct recorded_ray {
+    int col, row, slot, particle;
+  };
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
+  range_workers* projection_team;   // owned; made by the first threaded pass
+  std::vector<std::vector<recorded_ray>> share_rays;  // per share, kept between passes
 };
 
 }  // namespace zv
