@@ -5,7 +5,8 @@
 // raw arrays before timing. Counters: "ns_per_particle", "raw_ns_per_particle",
 // "ratio_to_raw" (filter pass time over raw loop time), "allocs_per_pass"
 // (operator new calls per timed pass; the first pass, which grows the index,
-// runs before timing).
+// runs before timing). With 8 workers the index is first checked equal to the
+// one-thread index.
 //
 // BM_create_features times the learned feature vector of one particle (pixel
 // values, normalised values, mean, variance, patch means, variances and colour
@@ -125,8 +126,25 @@ bool same_table(const zv::Particle_filter_hacked& pf, const raw_projection& raw)
   return true;
 }
 
+// The index as (cell, particles) in cell order, to compare worker counts.
+std::vector<std::vector<int>> index_listing(const zv::Particle_filter_hacked& pf) {
+  std::vector<std::vector<int>> out;
+  const auto s = pf.ray_index->get_sizes();
+  for (int k = 0; k < s[2]; ++k)
+    for (int y = 0; y < s[1]; ++y)
+      for (int x = 0; x < s[0]; ++x) {
+        const auto r = pf.ray_index->at(x, y, k);
+        if (r.empty()) continue;
+        std::vector<int> v = {x, y, k};
+        for (int p : r) v.push_back(p);
+        out.push_back(v);
+      }
+  return out;
+}
+
 void BM_perform_projections(benchmark::State& state) {
   const int per_pixel = static_cast<int>(state.range(0));
+  const int workers = static_cast<int>(state.range(1));
   quiet_filter f(per_pixel);
   raw_projection raw(f.pf);
   f.pf.perform_projections();  // grows the index once
@@ -134,6 +152,15 @@ void BM_perform_projections(benchmark::State& state) {
   if (!same_table(f.pf, raw)) {
     state.SkipWithError("filter and raw projections differ");
     return;
+  }
+  if (workers > 1) {
+    const auto single = index_listing(f.pf);
+    f.pf.projection_workers = workers;
+    f.pf.perform_projections();  // starts the team and grows its lists
+    if (!same_table(f.pf, raw) || index_listing(f.pf) != single) {
+      state.SkipWithError("the index differs between 1 and several workers");
+      return;
+    }
   }
   double filter_seconds = 0.0, raw_seconds = 0.0;
   long long allocs = 0;
@@ -158,7 +185,11 @@ void BM_perform_projections(benchmark::State& state) {
   state.counters["ratio_to_raw"] = filter_seconds / raw_seconds;
   state.counters["allocs_per_pass"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_perform_projections)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_perform_projections)
+    ->ArgsProduct({{4, 16}, {1, 8}})
+    ->ArgNames({"per_pixel", "workers"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_create_features(benchmark::State& state) {
   const int particles = 4096;

@@ -319,8 +319,8 @@ void Particle_filter_hacked::init(configuration& c, int track_type) {
   next_ray_index = nullptr;
   ray_index = new ray_index_table(width, height, slots);
   next_ray_index = new ray_index_table(width, height, slots);
-  ray_index->reserve(N * static_cast<size_t>(slots));
-  next_ray_index->reserve(N * static_cast<size_t>(slots));
+  ray_index->reserve_per_slot(N);
+  next_ray_index->reserve_per_slot(N);
 
   // 15. The colours the brightness-consistency family publishes per particle.
   g_particle_colours.resize(N);
@@ -667,18 +667,20 @@ void Particle_filter_hacked::project_in_shares(int workers) {
     projection_team = nullptr;
     projection_team = new range_workers(workers);
   }
+  const int slots = static_cast<int>(cameras.size()) * frames_per_cam;
   share_rays.resize(static_cast<size_t>(workers));
-  const size_t slots = cameras.size() * static_cast<size_t>(frames_per_cam);
+  for (auto& per_slot : share_rays) per_slot.resize(static_cast<size_t>(slots));
   const size_t n = static_cast<size_t>(active_particles);
   // Each share projects a contiguous range of particles into their own table
-  // entries and lists its rays in particle order; appending the lists in share
-  // order then gives the index exactly the recording order of one thread.
-  auto job = [&](int t) {
+  // entries and lists its rays per view slot in particle order.
+  auto project_job = [&](int t) {
     size_t begin = 0, end = 0;
     split_remainder_last(n, workers, t, begin, end);
-    std::vector<recorded_ray>& out = share_rays[static_cast<size_t>(t)];
-    out.clear();
-    out.reserve((end - begin) * slots);
+    std::vector<std::vector<recorded_ray>>& out = share_rays[static_cast<size_t>(t)];
+    for (auto& list : out) {
+      list.clear();
+      list.reserve(end - begin);
+    }
     for (size_t p = begin; p < end; ++p) {
       if (p + 8 < end) {
         __builtin_prefetch((*particles)[p + 8].data());
@@ -686,13 +688,21 @@ void Particle_filter_hacked::project_in_shares(int workers) {
       }
       const int particle = static_cast<int>(p);
       project_slots(particle, [&](int col, int row, int slot) {
-        if (col >= 0 && row >= 0) out.push_back({col, row, slot, particle});
+        if (col >= 0 && row >= 0) out[static_cast<size_t>(slot)].push_back({col, row, particle});
       });
     }
   };
-  projection_team->run(job);
-  for (const std::vector<recorded_ray>& rays : share_rays)
-    for (const recorded_ray& r : rays) ray_index->append(r.col, r.row, r.slot, r.particle);
+  projection_team->run(project_job);
+  // Each view slot is its own plane of the index: one share per slot appends
+  // the lists of every range in range order, which is exactly the recording
+  // order of one thread.
+  auto index_job = [&](int t) {
+    for (int slot = t; slot < slots; slot += workers)
+      for (const auto& per_slot : share_rays)
+        for (const recorded_ray& r : per_slot[static_cast<size_t>(slot)])
+          ray_index->append(r.col, r.row, slot, r.particle);
+  };
+  projection_team->run(index_job);
 }
 
 template <class Sink>

@@ -144,11 +144,11 @@ class Particle_filter_hacked : public particle_filter {
   void project_in_shares(int workers);
 
   struct recorded_ray {
-    int col, row, slot, particle;
+    int col, row, particle;
   };
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
   range_workers* projection_team;   // owned; made by the first threaded pass
-  std::vector<std::vector<recorded_ray>> share_rays;  // per share, kept between passes
+  std::vector<std::vector<std::vector<recorded_ray>>> share_rays;  // per share and view slot, kept between passes
 };
 
 }  // namespace zv
