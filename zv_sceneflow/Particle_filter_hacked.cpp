@@ -420,8 +420,10 @@ void Particle_filter_hacked::load_positions(std::string& path) {
     for (int y = 0; y < img.rows; ++y)
       for (int x = 0; x < img.cols; ++x) {
         const double d = channel0(img, x, y);
-        // Only a positive disparity is a point in front of the camera.
-        if (!(d > 1e-4)) continue;
+        // Only a positive disparity is a point in front of the camera, and only
+        // a pixel of camera 0's grid has a ray (beyond it the back-projection
+        // would answer the origin).
+        if (!(d > 1e-4) || x >= cam0.width || y >= cam0.height) continue;
         double X, Y, Z;
         cam0.unproject(x, y, d, X, Y, Z);
         positions.add(X, Y, Z);
@@ -563,6 +565,8 @@ void Particle_filter_hacked::set_particle_positions(std::vector<std::vector<doub
   const size_t n = positions == nullptr ? 0 : positions->size();
   say("Particle_filter_hacked::set_particle_positions() : setting %lu positions\n", static_cast<unsigned long>(n));
   const int capacity = num_particles;
+  if (lower_bounds == nullptr || upper_bounds == nullptr || projections == nullptr)
+    ZV_RAISE("Particle_filter_hacked::set_particle_positions() : init has not been called");
   if (static_cast<int>(std::min(next_particles->size(), next_weights->size())) < capacity)
     ZV_RAISE("Particle_filter_hacked::set_particle_positions() : the next buffers hold "
              << next_particles->size() << " particles and " << next_weights->size() << " weights, but "
@@ -641,6 +645,8 @@ double Particle_filter_hacked::closest_disp_search(cv::Mat* map, Three_d_point& 
 void Particle_filter_hacked::perform_projections() {
   say_line("Particle_filter_hacked::perform_projections() : called");
   setup_containers();
+  if (active_particles > 0 && (projections == nullptr || ray_index == nullptr))
+    ZV_RAISE("Particle_filter_hacked::perform_projections() : init has not been called");
   // The pass fills ray_index: it must start empty, or a pass without a switch
   // before it would list every particle twice.
   if (ray_index != nullptr) ray_index->clear();
