@@ -1,5 +1,12 @@
 #include "zv_particles/fitness_factory.h"
 
+#include "zv_particles/ff_gc.h"
+#include "zv_particles/ff_linear_bc.h"
+#include "zv_particles/ff_linear_gc.h"
+#include "zv_particles/ff_ofc.h"
+#include "zv_particles/fitness_function_brightness_consistency.h"
+#include "zv_particles/fitness_function_brightness_consistency_inverse.h"
+#include "zv_particles/fitness_function_patch_ssd.h"
 #include "zv_particles/fitness_interpolator.h"
 
 #include <cstring>
@@ -21,8 +28,15 @@ struct fitness_row {
 // One row per scorer; a new scorer is one more line.
 const fitness_row fitness_table[] = {
     {"fitness_interpolator", &make<fitness_interpolator>},
+    {"fitness_function_brightness_consistency", &make<fitness_function_brightness_consistency>},
+    {"fitness_function_brightness_consistency_inverse", &make<fitness_function_brightness_consistency_inverse>},
+    {"fitness_function_patch_ssd", &make<fitness_function_patch_ssd>},
     {"fitness_function_learned_bc", nullptr},
     {"fitness_function_learned_bc_inverse", nullptr},
+    {"ff_gc", &make<ff_gc>},
+    {"ff_linear_gc", &make<ff_linear_gc>},
+    {"ff_linear_bc", &make<ff_linear_bc>},
+    {"ff_ofc", &make<ff_ofc>},
 };
 
 const fitness_row* find_row(const std::string& type) {

@@ -130,8 +130,6 @@ TEST(ParticleFilterInit, RefusesIncompleteSettings) {
        "config file didn't contain a dynamics matrix for system"},
       {"short dynamics", [](filter_settings& s) { s.dynamics = "0|0|0"; },
        "matrix::operator=(std::vector<> : Unable to unflatten a vector of 3 elements into a 2 by 2 matrix."},
-      {"unknown fitness", [](filter_settings& s) { s.fitness = "ff_ofc"; },
-       "particle_filter::init() : Unrecognised fitness_function type: ff_ofc"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
