@@ -197,15 +197,18 @@ Particle_filter_hacked::~Particle_filter_hacked() {
 }
 
 void Particle_filter_hacked::init(configuration& c, int track_type) {
-  // 1. Buffers, bounds, noise, dynamics and (but for the learned types) the fitness.
-  particle_filter::init(c, track_type);
-
-  // 2. Cameras.
+  // Without a camera nothing below can work: refused before anything is built,
+  // whichever fitness function would have noticed it first.
   std::vector<std::vector<double>*>* params = nullptr;
   c.get_copy("bumblebee_params", params);
   if (params == nullptr || params->empty())
     ZV_RAISE("Particle_filter_hacked::init() : bumblebee_params is not set in the configuration, but the filter "
              "needs at least one camera");
+
+  // 1. Buffers, bounds, noise, dynamics and (but for the learned types) the fitness.
+  particle_filter::init(c, track_type);
+
+  // 2. Cameras.
   cameras.clear();
   for (size_t i = 0; i < params->size(); ++i) {
     cameras.emplace_back();
