@@ -57,13 +57,15 @@ std::vector<cv::Mat> frame_images(const plane_scene& s, int frame) { return {s.r
 // Runs `frames` frames of the scene through the factory's estimator; calls
 // `check` after every filtered frame.
 template <class Check>
-void run_scene(const plane_scene& s, const sf_test::temp_dir& dir, zv::configuration& cfg, int frames, Check check) {
+void run_scene(const plane_scene& s, const sf_test::temp_dir& dir, zv::configuration& cfg, int frames, Check check,
+               unsigned seed = 1) {
   for (int k = 0; k < frames; ++k) cfg.set_param("sf_gt_disp_loc", s.write_disparity(dir, k));
   cfg.set_param("sf_estimator", "particles");
   cfg.set_param("sf_results_loc", dir.path + "/");
   std::unique_ptr<zv::Scene_flow_estimator> est;
   sf_test::capture([&] { est.reset(zv::create_sf_estimator(cfg)); });
   ASSERT_NE(est, nullptr);
+  sf_test::seed(seed);  // after the filter's construction, which reseeds from the clock
   for (int k = 0; k < frames; ++k) {
     std::vector<cv::Mat> images = frame_images(s, k);
     sf_test::capture([&] { est->update(&images); });
@@ -89,7 +91,6 @@ TEST_P(SfEstimatorScene, RecoversTheKnownMotionOnEveryFilteredFrame) {
   for (int i = 0; i < 3; ++i) s.T[i] = GetParam().T[i];
   const double norm_T = std::sqrt(s.T[0] * s.T[0] + s.T[1] * s.T[1] + s.T[2] * s.T[2]);
   sf_test::temp_dir dir;
-  sf_test::seed(11);
   auto cfg = s.config(8, scene_keys());
   run_scene(s, dir, *cfg, 3, [&](const zv::Scene_flow_estimator& est, int k) {
     const frame_score r = score_frame(est, s, k);
@@ -142,7 +143,6 @@ TEST(SfCycle, OracleFitnessConvergesOnTheKnownMotion) {
   s.T[1] = -0.05;
   const double norm_T = std::sqrt(0.1 * 0.1 + 0.05 * 0.05);
   sf_test::temp_dir dir;
-  sf_test::seed(5);
   auto cfg = s.config(8, scene_keys(1, 6));
   for (int k = 0; k < 3; ++k) cfg->set_param("sf_gt_disp_loc", s.write_disparity(dir, k));
   cfg->set_param("sf_results_loc", dir.path + "/");
@@ -150,6 +150,7 @@ TEST(SfCycle, OracleFitnessConvergesOnTheKnownMotion) {
   sf_test::capture([&] { est.reset(new zv::Particle_scene_flow_estimator(*cfg)); });
   delete est->pf.fitness;
   est->pf.fitness = new oracle_fitness(s.T, 0.02);
+  sf_test::seed(5);
   for (int k = 0; k < 3; ++k) {
     std::vector<cv::Mat> images = frame_images(s, k);
     sf_test::capture([&] { est->update(&images); });
@@ -160,6 +161,30 @@ TEST(SfCycle, OracleFitnessConvergesOnTheKnownMotion) {
     EXPECT_LT(r.median_err, 0.1 * norm_T);
   }
   sf_test::capture([&] { est.reset(); });
+}
+
+}  // namespace
+
+namespace {
+
+std::string flow_file_of_run(int threads, unsigned seed) {
+  plane_scene s;
+  s.T[0] = 0.1;
+  s.T[1] = -0.05;
+  sf_test::temp_dir dir;
+  auto cfg = s.config(4, scene_keys(threads, 2));
+  run_scene(s, dir, *cfg, 3, [](const zv::Scene_flow_estimator&, int) {}, seed);
+  std::ifstream in(dir.path + "/flow_file.txt");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(SfEstimatorThreaded, SameSeedSameFlowFileOnOneAndFourWorkers) {
+  const std::string one = flow_file_of_run(1, 21);
+  ASSERT_GT(one.size(), 1000u);
+  EXPECT_EQ(std::count(one.begin(), one.end(), '\n') - std::count(one.begin(), one.end(), 'S'), 2);  // two frames
+  EXPECT_EQ(flow_file_of_run(1, 21), one);
+  EXPECT_EQ(flow_file_of_run(4, 21), one);
+  EXPECT_NE(flow_file_of_run(1, 22), one);
 }
 
 }  // namespace
