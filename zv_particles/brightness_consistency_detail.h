@@ -489,26 +489,6 @@ void publish_colours(const F& f, const matrix<double>* colours, unsigned int row
   }
 }
 
-// Asks for the pixels of every image at the particle's projection ahead of
-// reading them, so that their cache misses overlap instead of following one
-// another. Only a hint: nothing is tested or read here beyond the tables.
-template <class F>
-void prefetch_samples(const F& f, const std::vector<cv::Mat>* images) {
-  if (f.particle_index < 0 || static_cast<std::size_t>(f.particle_index) >= f.projections->size()) return;
-  const std::vector<std::pair<double, double> >& own = (*f.projections)[static_cast<std::size_t>(f.particle_index)];
-  const std::size_t count = own.size() < images->size() ? own.size() : images->size();
-  for (std::size_t r = 0; r < count; ++r) {
-    const cv::Mat& img = (*images)[r];
-    const double x = own[r].first * f.x_scales[r], y = own[r].second * f.y_scales[r];
-    if (!(y >= 0 && y <= img.rows - 1 && x >= 0 && x <= img.cols - 1)) continue;
-    const int iy = static_cast<int>(y + 0.5);
-    const uchar* p = img.data + static_cast<std::ptrdiff_t>(iy) * img.step[0] +
-                     static_cast<std::ptrdiff_t>(x + 0.5) * static_cast<std::ptrdiff_t>(img.elemSize());
-    __builtin_prefetch(p);
-    if (f.interpolate_pixels && iy + 1 < img.rows) __builtin_prefetch(p + img.step[0]);
-  }
-}
-
 // The estimate of the colour scorers. Samples the slots, tests visibility when
 // asked (a required slot seen by fewer than every camera: `seen` false, result
 // 0.0), publishes the colours when asked and the scorer favours skin colour on
@@ -517,7 +497,6 @@ template <class F, class Spread>
 double colour_spread(F& f, void* inputs, bool test_visibility, bool publish, Spread spread, bool& seen) {
   std::vector<cv::Mat>* images = nullptr;
   f.handle_inputs(inputs, images);
-  prefetch_samples(f, images);
   const int n = (*images)[0].channels();
   const unsigned int k_count = static_cast<unsigned int>(f.cameras.size());
   const unsigned int rows = k_count * static_cast<unsigned int>(f.frames_per_cam);

@@ -37,6 +37,7 @@ namespace zv {
 
 class configuration;
 class fitness_function_brightness_consistency;
+class range_workers;
 
 // Orders depth pairs nearest first; false when either second is not a number.
 template <typename A, typename B>
@@ -173,6 +174,9 @@ class Particle_filter_hacked : public particle_filter {
   bool ml_holistic_mean_per_view;
   bool ml_holistic_var_per_view;
   bool ml_holistic_ssd;
+  // Threads of a projection pass (1: the caller alone). The index and the
+  // table come out the same for every count.
+  int projection_workers;
 
  private:
   // The new structure image becomes the newest of prev/curr/next_disp.
@@ -180,8 +184,18 @@ class Particle_filter_hacked : public particle_filter {
   // Snaps the current particles onto curr_disp into the next buffer from 0;
   // returns how many were kept.
   int snap_particles();
+  [[noreturn]] void raise_beyond_capacity(int particle) const;
+  // Projects one particle into every view slot of the table and hands each
+  // (column, row, slot) to `sink`.
+  template <class Sink>
+  void project_slots(int particle, Sink&& sink);
+  void project_in_shares(int workers);
 
+  struct recorded_ray {
+    int col, row, particle;
+  };
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
+<<<<<<< HEAD
 
   // Work buffers of the cycle, kept so that a pass allocates nothing once sized.
   struct cycle_state;
@@ -194,6 +208,10 @@ class Particle_filter_hacked : public particle_filter {
   void weight_pass(std::vector<cv::Mat>* images, int stage, bool retry);
   // The resampled view slots (camera x frames_per_cam) and their camera count.
   int resampled_cameras() const;
+=======
+  range_workers* projection_team;   // owned; made by the first threaded pass
+  std::vector<std::vector<std::vector<recorded_ray>>> share_rays;  // per share and view slot, kept between passes
+>>>>>>> h-sfsetup
 };
 
 }  // namespace zv

@@ -1,6 +1,8 @@
 #include "zv_core/configuration.h"
 #include "zv_sceneflow/Particle_scene_flow_estimator.h"
 #include "zv_sceneflow/Scene_flow_estimator.h"
+#include "zv_sceneflow/sf_from_of.h"
+#include "zv_sceneflow/sf_from_of_precomputed.h"
 
 #include <iostream>
 #include <string>
@@ -27,8 +29,8 @@ Scene_flow_estimator* construct(configuration& cfg) {
 const estimator_row estimator_table[] = {
     {"particles", construct<Particle_scene_flow_estimator>},
     {"particles_demo", nullptr},          // Particle_scene_flow_demo
-    {"sf_from_of", nullptr},              // Sf_from_of
-    {"sf_from_of_precomputed", nullptr},  // Sf_from_of_precomputed
+    {"sf_from_of", construct<Sf_from_of>},
+    {"sf_from_of_precomputed", construct<Sf_from_of_precomputed>},
     {"gpu_particles", construct<Particle_scene_flow_estimator>},
 };
 

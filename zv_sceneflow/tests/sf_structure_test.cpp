@@ -107,8 +107,11 @@ TEST(SfStructure, ForwardModesKeepTheNewestImageAsNext) {
 
 TEST(SfStructure, NonPositiveAndTinyDisparitiesAreNoPoints) {
   sf_test::temp_dir dir;
-  cv::Mat img(48, 64, CV_32FC1, cv::Scalar(0));
+  // Wider and taller than camera 0: pixels beyond its grid have no ray.
+  cv::Mat img(50, 70, CV_32FC1, cv::Scalar(0));
   img.at<float>(12, 40) = 16;
+  img.at<float>(2, 66) = 16;
+  img.at<float>(49, 5) = 16;
   img.at<float>(2, 2) = -0.5f;     // behind: no phantom point
   img.at<float>(3, 3) = 0.00005f;  // below the point threshold
   std::string path = dir.path + "/d.tiff";
