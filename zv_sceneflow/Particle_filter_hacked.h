@@ -122,9 +122,9 @@ class Particle_filter_hacked : public particle_filter {
   void write_flow_frame();
   void write_clustered_flow();
 
-  // Weighting and flow averaging run on `workers` threads (the caller's
+  // Projection, weighting and flow averaging run on `workers` threads (the caller's
   // included), each with a fitness object of its own built from `cfg`; 1 keeps
-  // everything on the caller's thread. Learned fitness types always use 1 (their
+  // everything on the caller's thread. Learned fitness types weigh on 1 (their
   // classifier is not shared). Results do not depend on the count.
   void set_workers(configuration& cfg, int track_type, int workers);
   int worker_count() const;
@@ -195,7 +195,6 @@ class Particle_filter_hacked : public particle_filter {
     int col, row, particle;
   };
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
-<<<<<<< HEAD
 
   // Work buffers of the cycle, kept so that a pass allocates nothing once sized.
   struct cycle_state;
@@ -208,10 +207,8 @@ class Particle_filter_hacked : public particle_filter {
   void weight_pass(std::vector<cv::Mat>* images, int stage, bool retry);
   // The resampled view slots (camera x frames_per_cam) and their camera count.
   int resampled_cameras() const;
-=======
   range_workers* projection_team;   // owned; made by the first threaded pass
   std::vector<std::vector<std::vector<recorded_ray>>> share_rays;  // per share and view slot, kept between passes
->>>>>>> h-sfsetup
 };
 
 }  // namespace zv

@@ -34,6 +34,7 @@ void Particle_filter_hacked::set_workers(configuration& cfg, int track_type, int
   cs.pool.reset();
   cs.worker_fitness.clear();
   if (workers < 1) workers = 1;
+  projection_workers = workers;  // projection needs no scorer of its own
   if (is_learned_fitness(fitness_type) || fitness == nullptr) workers = 1;
   for (int w = 1; w < workers; ++w) {
     std::unique_ptr<fitness_function> f(create_fitness_function(fitness_type));
