@@ -81,7 +81,7 @@ struct Particle_filter_hacked::cycle_state {
   std::vector<float> averages;
   std::vector<unsigned char> has_average;
   std::vector<double> projected;  // per pixel: column, row, disparity of the average
-  std::ostringstream text;
+  std::vector<std::string> share_text;  // per worker: its share of a flow frame's lines
 
   int workers() const { return pool ? pool->size() : 1; }
   fitness_function* fitness_of(int w, fitness_function* own) const {
