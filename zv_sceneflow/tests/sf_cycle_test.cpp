@@ -407,6 +407,24 @@ TEST(SfOutput, FlowFileLinesReadBackAndAFrameIsWrittenWhole) {
   EXPECT_EQ(back, (std::vector<float>{-0.90625f, -0.625f, 2, 0.1f, -0.05f, 0}));
 }
 
+TEST(SfOutput, ClusteredFlowRewritesTheTrackerFileEachFrame) {
+  sf_test::temp_dir dir;
+  filter_fixture fx(100, {{"sf_results_loc", dir.path + "/"}});
+  fx.set_particles({fx.on_pixel(3, 4, 2, 0.1f), fx.on_pixel(30, 20, 2, 0.2f), fx.on_pixel(50, 40, 2, 0.3f),
+                    fx.on_pixel(51, 40, 2, 0.3f)},
+                   {0.25, 0.25, 0.25, 0.25});
+  sf_test::capture([&] { fx.pf->perform_projections(); });
+  for (int frame = 1; frame <= 2; ++frame) {
+    sf_test::capture([&] { fx.pf->write_clustered_flow(); });
+    std::ifstream in(dir.path + "/trajectories.txt");
+    ASSERT_TRUE(in.is_open());
+    zv::Trajectory_tracker back;
+    in >> back;
+    EXPECT_EQ(back.num_frames(), static_cast<unsigned>(frame));
+    EXPECT_EQ(back.num_tracks(), 3u);
+  }
+}
+
 TEST(SfOutput, UnopenableResultFilesRaiseWithTheirPaths) {
   filter_fixture fx(100, {{"sf_results_loc", "/nonexistent-zv-folder/"}});
   fx.set_particles({fx.on_pixel(3, 4, 2)}, {1.0});
