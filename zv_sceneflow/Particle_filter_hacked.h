@@ -95,7 +95,7 @@ class Particle_filter_hacked : public particle_filter {
   void resample();
   double ray_resample(int& produced);
   int calc_children(std::vector<int>& children) const;
-  const double calc_ray_population();
+  double calc_ray_population();
   int calc_rr_children(std::vector<int>& children, std::vector<bool>& best, const double& population) const;
   void make_child(const int& parent, const int& child);
   void find_empty_rays();

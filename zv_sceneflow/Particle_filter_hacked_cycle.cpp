@@ -147,7 +147,7 @@ int Particle_filter_hacked::calc_children(std::vector<int>& children) const {
   return total;
 }
 
-const double Particle_filter_hacked::calc_ray_population() {
+double Particle_filter_hacked::calc_ray_population() {
   const int W = ray_index->get_size(0), H = ray_index->get_size(1);
   const int cams = resampled_cameras();
   if (dont_copy_neighbour_rays) {
