@@ -64,8 +64,13 @@ struct Particle_filter_hacked::cycle_state {
   std::unique_ptr<sf_worker_pool> pool;
   // Worker w > 0 scores with its own fitness object; worker 0 uses the filter's.
   std::vector<std::unique_ptr<fitness_function>> worker_fitness;
-  std::vector<std::vector<void*>> stacks;  // per worker: the argument stack, refilled per call
-  std::vector<int> particle_slots;         // per worker: the particle index the stack points at
+  // Per worker: the argument stack, refilled per call, and the particle index it
+  // points at; a cache line each, as every call writes both.
+  struct alignas(64) worker_inputs {
+    std::vector<void*> stack;
+    int particle = 0;
+  };
+  std::vector<worker_inputs> inputs;
 
   // Resampling.
   std::vector<int> children;
