@@ -444,7 +444,11 @@ void Particle_filter_hacked::load_positions(std::string& path) {
       int k = 0;
       while (k < 3 && (in >> p[k])) ++k;
       if (k < 3) {
-        if (k > 0)
+        if (!in.eof())
+          std::cerr << "Particle_filter_hacked::load_positions() : file " << path
+                    << " holds a token that is not a number after " << positions.list->size()
+                    << " points; reading stopped there" << std::endl;
+        else if (k > 0)
           std::cerr << "Particle_filter_hacked::load_positions() : file " << path << " ends with a partial point of "
                     << k << " numbers, which is dropped" << std::endl;
         break;

@@ -173,6 +173,16 @@ TEST(SfStructure, PointListsKeepTheSmallestDisparityAndDropAPartialTriple) {
   EXPECT_NE(c.out.find("Particle_filter_hacked::load_positions() : loading from a text file\n"), std::string::npos);
 }
 
+TEST(SfStructure, PointListStopsAtATokenThatIsNoNumber) {
+  sf_test::temp_dir dir;
+  std::string path = dir.file("points.txt", "0 0 1.6\n0 0 x 2\n0 0 2\n");
+  auto pf = built(4);
+  const auto c = capture([&] { pf->load_positions(path); });
+  EXPECT_EQ(distinct_positions(*pf).size(), 1u);
+  EXPECT_EQ(c.err, "Particle_filter_hacked::load_positions() : file " + path +
+                       " holds a token that is not a number after 1 points; reading stopped there\n");
+}
+
 std::vector<std::vector<double>*>* positions_of(int n) {
   auto* v = new std::vector<std::vector<double>*>();
   for (int i = 0; i < n; ++i) v->push_back(new std::vector<double>{static_cast<double>(i), 0.0, 2.0});
