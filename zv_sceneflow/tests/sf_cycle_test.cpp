@@ -454,6 +454,43 @@ TEST(SfEstimator, LookUpsOutsideTheImageAnswerFalseAndShortEntriesAreNoRecording
   sf_test::capture([&] { est.reset(); });
 }
 
+TEST(SfEstimator, SmoothedCloudAndTheTwoDimensionalFilterAtTheBorder) {
+  plane_scene s;
+  s.T[0] = 0.1;
+  sf_test::temp_dir dir;
+  auto cfg = s.config_of(3072, {{"filter_sf_vals_3d", "true"}, {"filter_type", "gaussian"},
+                                {"kernel_width", "3"}, {"sf_results_loc", dir.path + "/"}});
+  for (int k = 0; k < 2; ++k) cfg->set_param("sf_gt_disp_loc", s.write_disparity(dir, k));
+  std::unique_ptr<zv::Particle_scene_flow_estimator> est;
+  sf_test::capture([&] { est.reset(new zv::Particle_scene_flow_estimator(*cfg)); });
+  ASSERT_NE(est->value_filter, nullptr);
+  std::vector<float> flow;
+  // No cloud before the first update: the look-up says so, one level up.
+  const std::string text = sf_test::raised([&] { est->flow_lookup_2d(30, 20, 0, flow); });
+  EXPECT_NE(text.find("Lookup requested for pixel 30,20 from camera 0"), std::string::npos);
+  EXPECT_NE(text.find("supposed to use 3d value smoothing, but no smooth_cloud has been created"), std::string::npos);
+  std::vector<cv::Mat> first = {s.render(0, 0), s.render(1, 0)};
+  sf_test::capture([&] { est->update(&first); });
+  EXPECT_FALSE(est->flow_lookup_2d(30, 20, 0, flow));  // a cloud without averages yet
+
+  std::vector<cv::Mat> second = {s.render(0, 1), s.render(1, 1)};
+  const std::string out = sf_test::capture([&] { est->update(&second); }).out;
+  ASSERT_NE(est->smoothed_cloud, nullptr);
+  EXPECT_NE(out.find("*****SUCCEEDED="), std::string::npos);
+  // Camera 1 does not see camera 0's left columns: those rays weigh nothing and
+  // their pixels keep no flow, neither does camera 1's slot of the cloud.
+  EXPECT_FALSE(est->flow_lookup_2d(1, 20, 0, flow));
+  EXPECT_TRUE(est->flow_lookup_2d(40, 20, 0, flow));
+  EXPECT_EQ(flow.size(), 6u);
+  EXPECT_FLOAT_EQ(flow[2], 2.0f);
+  EXPECT_FALSE(est->flow_lookup_2d(40, 20, 1, flow));
+  // The 2-D smoothing at the corner pads the look-ups outside the image.
+  std::vector<float> smoothed;
+  ASSERT_NO_THROW(zv::filter(est.get(), est->value_filter, 0, 0, smoothed));
+  EXPECT_EQ(smoothed.size(), 6u);
+  sf_test::capture([&] { est.reset(); });
+}
+
 struct timeline_case {
   const char* name;
   sf_test::key_values keys;
