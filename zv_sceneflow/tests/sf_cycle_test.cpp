@@ -491,6 +491,38 @@ TEST(SfEstimator, SmoothedCloudAndTheTwoDimensionalFilterAtTheBorder) {
   sf_test::capture([&] { est.reset(); });
 }
 
+TEST(SfEstimator, LiveDepthAlternatesStructureAndFilteringUpdates) {
+  plane_scene s;
+  sf_test::temp_dir dir;
+  const std::string depth_params = dir.file("depth.txt", std::string("bumblebee_params=") + sf_test::camera_params() + "\n");
+  // One appearance camera: the depth camera is the other.
+  auto one = s.config_of(3072, {{"object_extractor", "live_kinect"}, {"depth_camera_config", depth_params},
+                                {"sf_results_loc", dir.path + "/"}},
+                         "", 1);
+  std::unique_ptr<zv::Particle_scene_flow_estimator> est;
+  sf_test::capture([&] { est.reset(new zv::Particle_scene_flow_estimator(*one)); });
+  cv::Mat depth(48, 64, CV_64FC1, cv::Scalar(2.0));
+  std::vector<bool> filtered;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<cv::Mat> images = {k % 2 == 0 ? depth : s.render(0, k / 2)};
+    const std::string out = sf_test::capture([&] { est->update(&images); }).out;
+    filtered.push_back(out.find("Updating particle filter.") != std::string::npos);
+    EXPECT_EQ(est->live_structure_loaded, k % 2 == 0);
+  }
+  EXPECT_EQ(filtered, (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(est->frame_number, 1);
+  // A structure image of another type, or with more channels, is refused.
+  std::vector<cv::Mat> wrong = {cv::Mat(48, 64, CV_32FC1, cv::Scalar(2.0f))};
+  EXPECT_EQ(sf_test::details(sf_test::raised([&] { est->update(&wrong); })),
+            "Particle_scene_flow_estimator::update() : image passed for use as structure by live_kinect had depth of "
+            "5 instead of 6");
+  std::vector<cv::Mat> two = {depth, depth};
+  EXPECT_EQ(sf_test::details(sf_test::raised([&] { est->update(&two); })),
+            "Particle_scene_flow_estimator::update() : when using live_kinect system, only appearance viewpoint "
+            "should be specified in config file. Currently thereAppear to be 2 viewpoints.");
+  sf_test::capture([&] { est.reset(); });
+}
+
 struct timeline_case {
   const char* name;
   sf_test::key_values keys;

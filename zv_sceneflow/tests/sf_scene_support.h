@@ -79,7 +79,7 @@ struct plane_scene {
   // The same with a capacity of `particles`; `camera1_pose` is camera 1's
   // extrinsic entry.
   std::unique_ptr<zv::configuration> config_of(int particles, const key_values& extra = {},
-                                               const std::string& camera1_pose = "") const {
+                                               const std::string& camera1_pose = "", int cameras = 2) const {
     auto cfg = std::make_unique<zv::configuration>();
     cfg->set_param("value_num_particles", std::to_string(particles));
     cfg->set_param("value_hypothesis_dimensions", "6");
@@ -97,10 +97,12 @@ struct plane_scene {
     // Resampled children carry weight 1, which would scale weight-based noise
     // to nothing.
     cfg->set_param("sf_noise_based_on_weight", "false");
-    for (int c = 0; c < 2; ++c) cfg->set_param("bumblebee_params", camera_params());
-    cfg->set_param("extrinsic_camera_params", "0|0|0|0|0|0");
-    cfg->set_param("extrinsic_camera_params",
-                   camera1_pose.empty() ? "0|0|0|" + std::to_string(baseline) + "|0|0" : camera1_pose);
+    for (int c = 0; c < cameras; ++c) cfg->set_param("bumblebee_params", camera_params());
+    if (cameras > 1) {
+      cfg->set_param("extrinsic_camera_params", "0|0|0|0|0|0");
+      cfg->set_param("extrinsic_camera_params",
+                     camera1_pose.empty() ? "0|0|0|" + std::to_string(baseline) + "|0|0" : camera1_pose);
+    }
     for (const auto& kv : extra) cfg->set_param(kv.first, kv.second);
     return cfg;
   }
