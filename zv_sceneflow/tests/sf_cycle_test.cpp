@@ -312,6 +312,14 @@ TEST(SfWeighting, ZeroTotalIsRefusedAndNoneInBoundsRespreadsOnce) {
   EXPECT_NE(out.find("100.000000 percent of particles were in bounds"), std::string::npos);
 }
 
+TEST(SfWeighting, ASecondRespreadIsRefusedRatherThanRepeated) {
+  // No capacity: the respread finds no particle in bounds either.
+  filter_fixture fx(0);
+  EXPECT_EQ(sf_test::details(sf_test::raised([&] { fx.pf->weight_particles(&fx.images, 1); })),
+            "Particle_filter_hacked::weight_particles() : no particle was inside the bounds, even after spreading 0 "
+            "particles over the whole bounds");
+}
+
 TEST(SfWeighting, SmoothnessAveragesEachSeenSlotOnItsOwn) {
   filter_fixture fx(100);
   // Particle 0 and a neighbour one pixel right with motion 0.5 away.
@@ -319,12 +327,16 @@ TEST(SfWeighting, SmoothnessAveragesEachSeenSlotOnItsOwn) {
   sf_test::capture([&] { fx.pf->perform_projections(); });
   double w = 1.0;
   fx.pf->smoothness_weight(0, w, 1, 1);
-  // Seen in the four slots, each with the neighbour at distance 0.5 in its own
-  // slot (the previous positions move apart by the motion difference, so the
-  // previous slots find the neighbour only if it still lies within a pixel).
-  const double per_slot = std::exp(-0.5);
-  EXPECT_GT(w, 0.0);
-  EXPECT_LE(w, per_slot * per_slot + 1e-12);
+  // The neighbour (motion distance 0.5) is beside particle 0 in both cameras'
+  // current images; their previous positions lie 16 pixels apart, so the
+  // previous slots hold no neighbour and give no factor: exp(-0.5) twice.
+  EXPECT_DOUBLE_EQ(w, std::exp(-0.5) * std::exp(-0.5));
+  // Unseen slots are skipped: a particle behind every camera keeps its weight.
+  fx.set_particles({{0, 0, -2, 0, 0, 0}, fx.on_pixel(0, 0, 2)}, {0.5, 0.5});
+  sf_test::capture([&] { fx.pf->perform_projections(); });
+  w = 1.0;
+  fx.pf->smoothness_weight(0, w, 1, 1);
+  EXPECT_DOUBLE_EQ(w, 1.0);
 }
 
 TEST(SfOcclusion, NearestScoresOneAndTheOneBehindHalf) {
