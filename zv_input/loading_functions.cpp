@@ -63,8 +63,6 @@ int frame_conversion(int have, int want) {
   return -2;
 }
 
-const float kFloTag = 202021.25f;  // the bytes "PIEH" read as a little-endian float
-
 }  // namespace
 
 void open_file(std::ifstream& stream, const std::string& path, std::ios_base::openmode mode) {
@@ -130,47 +128,63 @@ IplImage* grab_capture_frame(CvCapture& capture, int frame, int channels) {
   return result;
 }
 
+bool read_flo_header(std::ifstream& in, flo_header& header) {
+  header = flo_header();
+  in.read(reinterpret_cast<char*>(&header.tag), sizeof header.tag) &&
+      in.read(reinterpret_cast<char*>(&header.width), sizeof header.width) &&
+      in.read(reinterpret_cast<char*>(&header.height), sizeof header.height);
+  return static_cast<bool>(in);
+}
+
+flo_extent measure_flo_pairs(std::ifstream& in, const flo_header& header) {
+  flo_extent extent;
+  const long long pixels = static_cast<long long>(header.width) * header.height;
+  const long long left = bytes_left(in);  // -1 (cannot seek) counts as no pair
+  extent.pairs = left > 0 ? left / 8 : 0;
+  extent.too_long = extent.pairs > pixels || (extent.pairs == pixels && left % 8 != 0);
+  if (extent.too_long || header.width < 1) {
+    extent.end_x = 0;
+    extent.end_y = header.height;
+  } else {
+    extent.end_x = static_cast<int>(extent.pairs % header.width);
+    extent.end_y = static_cast<int>(extent.pairs / header.width);
+  }
+  return extent;
+}
+
 void read_flo_file(const std::string& path, matrix<std::pair<double, double> >& flow) {
   try {
     std::ifstream in;
     open_file(in, path, std::ios::binary);
-    float tag = 0;
-    std::int32_t width = 0, height = 0;
-    in.read(reinterpret_cast<char*>(&tag), sizeof tag);
-    if (!in || !(tag == kFloTag))
+    flo_header header;
+    const bool whole_header = read_flo_header(in, header);
+    if (!(header.tag == flo_tag))
       ZV_RAISE("Error reading first value in flow header, should be 202021.25 (as a float) but read "
-               << tag << " maybe system is not little endian");
-    in.read(reinterpret_cast<char*>(&width), sizeof width);
-    in.read(reinterpret_cast<char*>(&height), sizeof height);
-    if (!in || width < 1 || height < 1)
-      ZV_RAISE("Error reading image dimensions from flow file. got size " << width << ","
-                                                                           << height);
+               << header.tag << " maybe system is not little endian");
+    if (!whole_header || header.width < 1 || header.height < 1)
+      ZV_RAISE("Error reading image dimensions from flow file. got size " << header.width << ","
+                                                                           << header.height);
     // The pair count is checked before the matrix is sized, so a header that
     // claims more than the file holds allocates nothing, and a pair cut short
-    // is never stored. The positions are those a pair-by-pair read reaches.
-    const long long pixels = static_cast<long long>(width) * height;
-    const long long left = bytes_left(in);
-    const long long pairs = left / 8;
-    if (pairs > pixels || (pairs == pixels && left % 8 != 0))
-      ZV_RAISE("attempting to read value to position 0," << height << " but image size was "
-                                                        << width << "," << height);
-    long long filled = pairs;  // pixels read, row by row from the top
-    if (filled == pixels) {
-      flow.set_size(width, height);
-      std::vector<float> row(2 * static_cast<size_t>(width));
-      for (int y = 0; y < height; ++y) {
-        if (!in.read(reinterpret_cast<char*>(row.data()),
-                     static_cast<std::streamsize>(row.size() * sizeof(float)))) {
-          filled = static_cast<long long>(y) * width;  // the file shrank meanwhile
-          break;
-        }
-        for (int x = 0; x < width; ++x) flow[x][y] = std::make_pair(row[2 * x], row[2 * x + 1]);
-      }
+    // is never stored.
+    const flo_extent extent = measure_flo_pairs(in, header);
+    if (extent.too_long)
+      ZV_RAISE("attempting to read value to position 0," << header.height << " but image size was "
+                                                        << header.width << "," << header.height);
+    long long filled = static_cast<long long>(extent.end_y) * header.width + extent.end_x;
+    if (extent.complete(header)) {
+      flow.set_size(header.width, header.height);
+      std::vector<float> row;
+      const int rows = read_flo_rows(in, header, row, [&](int y, const float* uv) {
+        for (int x = 0; x < header.width; ++x) flow[x][y] = std::make_pair(uv[2 * x], uv[2 * x + 1]);
+      });
+      filled = static_cast<long long>(rows) * header.width;  // fewer when the file shrank meanwhile
     }
+    const long long pixels = static_cast<long long>(header.width) * header.height;
     if (filled < pixels)
       ZV_RAISE("Finished reading file but only filled everything up to pixel (not including) "
-               << filled % width << "," << filled / width << " for an image of size " << width
-               << "," << height);
+               << filled % header.width << "," << filled / header.width << " for an image of size "
+               << header.width << "," << header.height);
   }
   ZV_CATCH_ADD_CONTEXT("flow file at " << path)
 }

@@ -10,10 +10,12 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/videoio_c.h>
 
+#include <cstdint>
 #include <fstream>
 #include <ios>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zv {
 
@@ -47,6 +49,54 @@ IplImage* grab_capture_frame(CvCapture& capture, int frame, int channels);
 // the context "flow file at " and the path) when the file cannot be opened, its
 // tag or size is wrong, or it holds more or fewer pairs than W x H.
 void read_flo_file(const std::string& path, matrix<std::pair<double, double> >& flow);
+
+// The layer that every reader of .flo files shares. It words no errors: each
+// reader reports what these find in its own terms, and allocates for the pairs
+// only once measure_flo_pairs has shown that the file holds exactly W x H.
+//
+// Layout: the tag (a float, the bytes "PIEH" in little-endian order), the width
+// and the height (32-bit signed), then W x H pairs (u, v) of floats, row by row
+// from the top, each row from the left. Values are taken in host byte order.
+constexpr float flo_tag = 202021.25f;
+
+struct flo_header {
+  float tag = 0;           // flo_tag for a file of this host's byte order
+  std::int32_t width = 0;  // fields the file ends before stay 0
+  std::int32_t height = 0;
+};
+
+// Reads the header of a stream opened in binary mode at its start. False when
+// the file ends before all twelve bytes are read.
+bool read_flo_header(std::ifstream& in, flo_header& header);
+
+// What follows the header, from the file's size alone (the read position is left
+// at the first pair). A reader storing pair after pair stops at (end_x, end_y):
+// (0, height) when the file holds more than W x H pairs or bytes past the last
+// whole one (the pair after the last pixel), otherwise the pixel after the last
+// whole pair, so that a complete file ends at (0, height) with too_long false.
+struct flo_extent {
+  long long pairs = 0;  // whole pairs after the header
+  bool too_long = false;
+  int end_x = 0;
+  int end_y = 0;
+  bool complete(const flo_header& h) const { return !too_long && end_x == 0 && end_y == h.height; }
+};
+flo_extent measure_flo_pairs(std::ifstream& in, const flo_header& header);
+
+// Reads the rows of a complete file (measure_flo_pairs said so), handing each
+// to sink(y, values) as 2 x width floats u0 v0 u1 v1 ...; `row` is the caller's
+// buffer, sized here. Returns the rows read: fewer than the height only when the
+// file shrank since it was measured.
+template <class Sink>
+int read_flo_rows(std::ifstream& in, const flo_header& header, std::vector<float>& row, Sink&& sink) {
+  row.resize(2 * static_cast<size_t>(header.width));
+  const std::streamsize bytes = static_cast<std::streamsize>(row.size() * sizeof(float));
+  for (int y = 0; y < header.height; ++y) {
+    if (!in.read(reinterpret_cast<char*>(row.data()), bytes)) return y;
+    sink(y, static_cast<const float*>(row.data()));
+  }
+  return header.height;
+}
 
 }  // namespace zv
 

@@ -1,5 +1,7 @@
 #include "zv_core/configuration.h"
 #include "zv_sceneflow/Scene_flow_estimator.h"
+#include "zv_sceneflow/sf_from_of.h"
+#include "zv_sceneflow/sf_from_of_precomputed.h"
 
 #include <iostream>
 #include <string>
@@ -15,14 +17,19 @@ struct estimator_row {
   Scene_flow_estimator* (*construct)(configuration&);
 };
 
+template <class Estimator>
+Scene_flow_estimator* construct(configuration& cfg) {
+  return new Estimator(cfg);
+}
+
 // Compared in this order, exactly (case matters). "gpu_particles" builds the same
 // class as "particles". The configuration leaves sf_estimator unchecked, so this
 // table alone decides.
 const estimator_row estimator_table[] = {
     {"particles", nullptr},               // Particle_scene_flow_estimator
     {"particles_demo", nullptr},          // Particle_scene_flow_demo
-    {"sf_from_of", nullptr},              // Sf_from_of
-    {"sf_from_of_precomputed", nullptr},  // Sf_from_of_precomputed
+    {"sf_from_of", construct<Sf_from_of>},
+    {"sf_from_of_precomputed", construct<Sf_from_of_precomputed>},
     {"gpu_particles", nullptr},           // Particle_scene_flow_estimator
 };
 
