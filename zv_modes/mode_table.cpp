@@ -1,3 +1,6 @@
+#include "zv_modes/Cc_full_eval.h"
+#include "zv_modes/Cc_noise_eval.h"
+#include "zv_modes/Colour_constancy_eval.h"
 #include "zv_modes/Scene_flow_demo_system.h"
 #include "zv_modes/system_interface.h"
 #include "zv_modes/system_wrapper.h"
@@ -22,11 +25,12 @@ const std::vector<mode_row>& standard_mode_table() {
       {"scene_flow_viewer", "scene_flow_viewer system created.", nullptr, nullptr},  // Scene_flow_viewer_system
       {"trajectory_viewer", "trajectory_viewer system created.", nullptr, nullptr},  // Trajectory_viewer_system
       {"scene_flow_ml_train", "scene_flow_ml_train system created.", nullptr, nullptr},  // Scene_flow_ml_train
-      {"colour_constancy_eval", "colour_constancy_eval system created.", nullptr, nullptr},  // Colour_constancy_eval
-      {"cc_noise_eval", "cc_noise_eval system created.", nullptr, nullptr},      // Cc_noise_eval
-      {"cc_full_eval", "cc_full_eval system created.", nullptr, nullptr},        // Cc_full_eval
-      {"colour_constancy_eval_op_flow", nullptr, "Colour_constancy_eval_op_flow system created", nullptr},
-      {"cc_noise_eval_op_flow", nullptr, "Cc_noise_eval_op_flow system created", nullptr},
+      {"colour_constancy_eval", "colour_constancy_eval system created.", nullptr, &make_mode<Colour_constancy_eval>},
+      {"cc_noise_eval", "cc_noise_eval system created.", nullptr, &make_mode<Cc_noise_eval>},
+      {"cc_full_eval", "cc_full_eval system created.", nullptr, &make_mode<Cc_full_eval>},
+      {"colour_constancy_eval_op_flow", nullptr, "Colour_constancy_eval_op_flow system created",
+       &make_mode<Colour_constancy_eval_op_flow>},
+      {"cc_noise_eval_op_flow", nullptr, "Cc_noise_eval_op_flow system created", &make_mode<Cc_noise_eval_op_flow>},
   };
   return table;
 }
