@@ -256,6 +256,62 @@ TEST_F(CcFullEvalThreaded, AFailedLaunchJoinsAndDeletesWhatWasLaunchedThenPasses
   EXPECT_EQ(out.find("Analysis complete"), std::string::npos);
 }
 
+// The names of the learned fitness function's feature sets, as its folders.
+const char* const kSetNames[] = {"pixel_var",       "pixel_vals",
+                                 "pixel_norm_vals", "pixel_norm_vals_local_mean",
+                                 "pixel_norm_vals_local_var", "pixel_norm_vals_local_color_hist"};
+
+// Marks the learned runs of a results base as done, so that only the fifteen
+// runs of the fixed fitness functions remain.
+void precreate_learned(const std::string& base) {
+  for (const char* n : kSetNames) {
+    for (const char* t : {"clean", "outlier"}) {
+      fs::create_directories(base + t + "/" + n);
+      std::ofstream(base + t + "/" + n + "/hist.csv") << "done\n";
+    }
+    std::ofstream(base + "clean/" + n + "/noise_perf.csv") << "done\n";
+  }
+}
+
+// Every file under `root` (relative path -> contents).
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[fs::relative(e.path(), root).string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  return files;
+}
+
+TEST_F(CcFullEvalThreaded, ParallelRunsWriteTheFilesOfSerialRuns) {
+  const std::string scene = zv_test::eval_scene().write(dir_);
+  std::map<std::string, std::string> results[2];
+  for (int parallel = 0; parallel < 2; ++parallel) {
+    const std::string base = dir_ + (parallel ? "/parallel/" : "/serial/");
+    precreate_learned(base);
+    zv::configuration cfg(write("real.cfg", scene + "mode=cc_full_eval\nsf_results_loc=" + base +
+                                                "\nclassifier_file=" + dir_ + "/clf/.txt\n"));
+    zv::Cc_full_eval d(cfg);
+    d.launch_spacing_seconds = 0;
+    d.worker_limit = parallel ? 0 : 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    d.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Analysis complete\n"), std::string::npos);
+    results[parallel] = tree(base);
+  }
+  // 18 marks, 10 colour-constancy runs of two files each, 5 noise runs.
+  EXPECT_EQ(results[0].size(), 18u + 20u + 5u);
+  EXPECT_EQ(results[0].count("outlier/ff_ofc/likelihood.png"), 1u);
+  EXPECT_EQ(results[0].count("clean/ff_linear_gc/noise_perf.csv"), 1u);
+  EXPECT_TRUE(results[0] == results[1]);
+  for (const auto& f : results[0]) EXPECT_EQ(f.second, results[1][f.first]) << f.first;
+}
+
 TEST_F(ConfigFolder, BatchDriverRefusesItsSettings) {
   struct refusal {
     std::string lines, text;
