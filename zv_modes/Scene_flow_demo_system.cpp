@@ -89,38 +89,9 @@ inline void widen(double value, double& min, double& max) {
 
 }  // namespace
 
-Scene_flow_demo_system::Scene_flow_demo_system()
-    : ground_truth(6),
-      rms_vx_sum(0),
-      rms_vy_sum(0),
-      coverage_sum(0),
-      rms_vz_metric_sum(0),
-      rms_vz_pixels_sum(0),
-      nrms_vz_sum(0),
-      rms_z_metric_sum(0),
-      rms_z_pixels_sum(0),
-      nrms_z_sum(0),
-      rms_of_sum(0),
-      nrms_of_sum(0),
-      aae_of_sum(0),
-      aae_sf_sum(0),
-      rms_sf_sum(0),
-      frames_scored(0),
-      invalid_pixels(0),
-      images_read(0),
-      frame_interval(0.0),
-      total_iteration_time(0.0),
-      estimator(nullptr),
-      image_plane(true),
-      particle_upper_bounds(nullptr),
-      particle_lower_bounds(nullptr),
-      gt_compare(true),
-      forward_and_back(false),
-      forward_est(false),
-      flow_filter(nullptr),
-      estimate(6, 0.0f) {}
+Scene_flow_demo_system::Scene_flow_demo_system() {}
 
-Scene_flow_demo_system::Scene_flow_demo_system(configuration& cfg) : Scene_flow_demo_system() {
+Scene_flow_demo_system::Scene_flow_demo_system(configuration& cfg) {
   try {
     init(cfg);
   } catch (...) {
@@ -297,6 +268,11 @@ void Scene_flow_demo_system::run() {
     for (IplImage* image : *processed) cvReleaseImage(&image);
     delete processed;
     batch = nullptr;
+  }
+  // An extractor may hand out a (partial) batch with its final false.
+  if (batch != nullptr) {
+    for (IplImage* image : *batch) cvReleaseImage(&image);
+    delete batch;
   }
 
   if (frames < 2)
