@@ -75,14 +75,16 @@ class fitness_function_brightness_consistency : public fitness_function {
     const Three_d_point& p = averages->at(static_cast<std::size_t>(first));
     return value - p[second];
   }
-  // Multiplies `value` by the scored particle's occlusion weight for the camera
-  // of `row` and returns the weight (1.0, value untouched, without a table). A
-  // particle or camera beyond the table raises std::out_of_range.
+  // Multiplies `value` by the scored particle's occlusion weight for the image
+  // of `row` (the scene-flow filter keeps one weight per image, camera x
+  // frames_per_cam + frame) and returns the weight (1.0, value untouched,
+  // without a table). A particle or image beyond the table raises
+  // std::out_of_range.
   double apply_occlusions(double& value, const int& channel, const int& row) const {
     (void)channel;
     if (occlusions == nullptr) return 1.0;
     const double w = occlusions->at(static_cast<std::size_t>(particle_index))
-                         .at(static_cast<std::size_t>(row / frames_per_cam));
+                         .at(static_cast<std::size_t>(row));
     value *= w;
     return w;
   }

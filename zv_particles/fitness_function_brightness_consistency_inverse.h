@@ -50,7 +50,7 @@ class fitness_function_brightness_consistency_inverse : public fitness_function 
     (void)channel;
     if (occlusions == nullptr) return 1.0;
     const double w = occlusions->at(static_cast<std::size_t>(particle_index))
-                         .at(static_cast<std::size_t>(row / frames_per_cam));
+                         .at(static_cast<std::size_t>(row));
     value *= w;
     return w;
   }

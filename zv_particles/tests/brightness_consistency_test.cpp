@@ -371,7 +371,7 @@ TEST(BrightnessConsistency, ShortTablesAndWiderImagesAreRefused) {
   EXPECT_THROW(in.score(s.twin, 1), std::out_of_range);
   EXPECT_THROW(in.score(s.base, 2), std::out_of_range);
 
-  // An occlusion row shorter than the camera count.
+  // An occlusion row shorter than the image count.
   std::vector<std::vector<double>> occ = {{1.0}};
   s.base.store_occlusions(&occ);
   EXPECT_THROW(in.score(s.base, 0), std::out_of_range);
@@ -388,7 +388,9 @@ TEST(BrightnessConsistency, ShortTablesAndWiderImagesAreRefused) {
 TEST(BrightnessConsistency, OcclusionWeights) {
   three_scorers s;
   stack_inputs in = four_grey(100, 110, 100, 110);
-  std::vector<std::vector<double>> zeros = {{0.0, 0.0}}, ones = {{1.0, 1.0}}, half = {{1.0, 0.0}};
+  // One weight per image (camera x 2 + frame).
+  std::vector<std::vector<double>> zeros = {{0.0, 0.0, 0.0, 0.0}}, ones = {{1.0, 1.0, 1.0, 1.0}},
+                                   half = {{1.0, 1.0, 0.0, 0.0}};
   for (auto* f : {&s.base}) f->store_occlusions(&zeros);
   s.twin.store_occlusions(&zeros);
   s.linear.store_occlusions(&zeros);

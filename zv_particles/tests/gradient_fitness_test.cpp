@@ -100,7 +100,7 @@ TEST(GradientConsistency, SpreadAndMeanDeviationOfTheDerivatives) {
   EXPECT_DOUBLE_EQ(in.score(gc), std::sqrt(0.5));
   EXPECT_DOUBLE_EQ(in.score(linear), 0.5);
   // Occlusion weights all 1: the mean square divided again by 8.
-  std::vector<std::vector<double>> ones = {{1, 1}};
+  std::vector<std::vector<double>> ones = {{1, 1, 1, 1}};  // one weight per image
   gc.store_occlusions(&ones);
   EXPECT_DOUBLE_EQ(in.score(gc), std::sqrt(0.5 / 8));
   // Stage 0: slot 0 only, equal responses.
