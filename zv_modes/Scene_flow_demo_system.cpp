@@ -7,6 +7,7 @@
 #include "zv_input/loading_functions.h"
 #include "zv_input/mkdir.h"
 #include "zv_input/object_extractor.h"
+#include "zv_sceneflow/Particle_scene_flow_estimator.h"
 #include "zv_sceneflow/Scene_flow_estimator.h"
 #include "zv_smoothing/create_filter.h"
 #include "zv_smoothing/filter_interface.h"
@@ -525,7 +526,7 @@ void Scene_flow_demo_system::real_performance() {
 
         std::fill(estimate.begin(), estimate.end(), 0.0f);
         if (flow_filter != nullptr)
-          smoothed_lookup(x, y);
+          filter(estimator, flow_filter, x, y, estimate);
         else
           estimator->flow_lookup_2d(x, y, 0, estimate);
         if (std::fabs(estimate[2]) <= 1e-4f) {
@@ -589,13 +590,6 @@ void Scene_flow_demo_system::real_performance() {
   std::cout << "particles=" << n_v << " missed=" << missed << std::endl;
   std::cout << "tot cov=" << coverage_sum << std::endl;
   say_line("Scene_flow_demo_system::gt_compare() : finished");
-}
-
-void Scene_flow_demo_system::smoothed_lookup(int x, int y) {
-  (void)x;
-  (void)y;
-  ZV_RAISE("Scene_flow_demo_system::real_performance() : filter_sf_2d needs the particle estimator's flow "
-           "smoothing, which this build does not have");
 }
 
 void Scene_flow_demo_system::write_error_image(std::string& path, cv::Mat& values, double min, double max) {

@@ -97,8 +97,6 @@ class Scene_flow_demo_system : public system_interface {
                       int height);
   void write_named(std::vector<error_image>& images, int index, double min, double max);
   void release_members();
-  // The estimate at (x, y) smoothed with flow_filter, into `estimate`.
-  void smoothed_lookup(int x, int y);
 
   std::vector<error_image> plane_images;   // the 14 image-plane images
   std::vector<error_image> metric_images;  // the 13 metric images
