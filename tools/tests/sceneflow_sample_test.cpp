@@ -200,11 +200,49 @@ TEST_F(SceneFlowSample, OpticalFlowConfigurationReproducesTheReadme) {
   EXPECT_NE(r.out.find(without_time(report).substr(0, 60)), std::string::npos);  // printed as well
   for (int n = 0; n < 3; ++n)
     EXPECT_TRUE(fs::exists(dir_ + "/of/Angle_3D_Error_C0_F" + std::to_string(n) + ".png")) << n;
-  // The README quotes the same figures.
+  // The README's table quotes the same figures, as the report prints them.
   const std::string readme = read_file(root + "/README.md");
-  for (const char* line : {"Average coverage 94.3431 %", "Optical Flow = 0.00491711 pixels/frame",
-                           "Scene Flow = 7.59814 degrees"})
-    EXPECT_NE(readme.find(line), std::string::npos) << line;
+  for (const char* value : {"| 94.3431 % |", "| 0.00146258 |", "| 1.53762e-06 |", "| 0.00491711 |", "| 0.0046342 |",
+                            "| 13.8641 |", "| 7.59814 |"})
+    EXPECT_NE(readme.find(value), std::string::npos) << value;
+}
+
+// Zero motion's RMS optical-flow error, in the report's units (/60): the
+// baseline the particle run must beat.
+double zero_motion_rms_of() {
+  const zv_sample::sceneflow_scene scene;
+  double total = 0;
+  for (int n = 0; n + 1 < scene.frames; ++n) {
+    double sum = 0;
+    int valid = 0;
+    for (int x = 0; x < scene.width; ++x)
+      for (int y = 0; y < scene.height; ++y) {
+        double v[6];
+        scene.image_plane_truth(n, x, y, v);
+        if (v[2] == 0 || v[3] == 255) continue;
+        sum += v[3] * v[3] + v[4] * v[4];
+        ++valid;
+      }
+    total += std::sqrt(sum / valid) / 60;
+  }
+  return total / (scene.frames - 1);
+}
+
+// The particle run seeds from the clock: its figures vary from run to run.
+// The bounds hold those of five Release runs with a margin (README).
+TEST_F(SceneFlowSample, ParticleConfigurationMeetsItsBounds) {
+  const process_result r = run_sample("sample.cfg", "particles");
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  const std::string report = read_file(dir_ + "/particles/results.txt");
+  EXPECT_NE(report.find("Averaged over 3 frames, with 7794 total invalid pixels skipped.\n"), std::string::npos);
+  EXPECT_GE(value_of(report, "Average coverage "), 90.0);
+  const double rms_of = value_of(report, "Optical Flow = ", "---RMS---");
+  EXPECT_LT(rms_of, 0.025);
+  EXPECT_LT(rms_of, 0.8 * zero_motion_rms_of());
+  EXPECT_LT(value_of(report, "Scene Flow = ", "---RMS---"), 0.025);
+  EXPECT_LT(value_of(report, "Z Position = ", "---RMS---"), 1e-3);
+  EXPECT_LT(value_of(report, "Scene Flow = ", "---AAE---"), 35.0);
+  EXPECT_TRUE(fs::exists(dir_ + "/particles/flow_file.txt"));
 }
 
 TEST_F(SceneFlowSample, FailuresOfTheDemoEndTheRunWithStatusOne) {
