@@ -76,18 +76,26 @@ std::string common_keys(const sceneflow_scene& scene, const std::string& prefix,
 // The particle filter's search space, 6 dimensions (x, y, z, dx, dy, dz): the
 // positions cover what the cameras see; the motions +-0.2, whose middle 30 %
 // (to which the filter narrows them) holds the scene's motion.
-const char* const particle_keys =
-    "sf_estimator=particles\n"
-    "value_hypothesis_dimensions=6\n"
-    "value_num_particles=153600\n"
-    "value_peak_extractor=mean\n"
-    "value_particle_lower_bounds=-1.5|-1.2|1.4|-0.2|-0.2|-0.2\n"
-    "value_particle_upper_bounds=1.5|1.2|2.8|0.2|0.2|0.2\n"
-    "value_noise_level=0.01|0.01|0.01|0.005|0.005|0.005\n"
-    "value_dynamics_matrix=1|0|0|1|0|0|0|1|0|0|1|0|0|0|1|0|0|1|0|0|0|1|0|0|0|0|0|0|1|0|0|0|0|0|0|1\n"
-    "value_fitness_type=fitness_function_brightness_consistency\n"
-    "cluster_type=kmeans\n"
-    "distance_function=euclidean\n";
+std::string particle_keys() {
+  std::string dynamics = "0";  // I + dt 0: the particles keep their state between frames
+  for (int i = 1; i < 36; ++i) dynamics += "|0";
+  return "sf_estimator=particles\n"
+         "value_hypothesis_dimensions=6\n"
+         "value_num_particles=153600\n"
+         "value_peak_extractor=mean\n"
+         "value_particle_lower_bounds=-1.5|-1.2|1.4|-0.2|-0.2|-0.2\n"
+         "value_particle_upper_bounds=1.5|1.2|2.8|0.2|0.2|0.2\n"
+         "value_noise_level=0.1|0.1|0.1|0.5|0.5|0.5\n"
+         "value_dynamics_matrix=" + dynamics + "\n"
+         "value_fitness_type=fitness_function_brightness_consistency\n"
+         "cluster_type=kmeans\n"
+         "distance_function=euclidean\n"
+         "sf_noise_based_on_weight=false\n"
+         "sf_pyramid_levels=2\n"
+         "sf_inner_noise_loop=true\n"
+         "sf_max_noise_loops=3\n"
+         "sf_interpolate_pixels=true\n";
+}
 
 }  // namespace
 
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
   const std::string particles_results = "sf_results_loc=results/sceneflow_sample/particles/\n";
   const std::string flow_results = "sf_results_loc=results/sceneflow_sample/optical_flow/\n";
   // The ground-truth check asks for particle bounds whatever the estimator.
-  write_text(dir + "sample.cfg", common_keys(scene, prefix, 2) + particle_keys + particles_results);
+  write_text(dir + "sample.cfg", common_keys(scene, prefix, 2) + particle_keys() + particles_results);
   write_text(dir + "sample_of.cfg",
              common_keys(scene, prefix, 1) +
                  "sf_estimator=sf_from_of\n"

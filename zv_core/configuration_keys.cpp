@@ -212,6 +212,7 @@ const key_entry key_table[] = {
     {"sf_pyramid_levels", I, "0", ints_from(0, "sf_pyramid_levels should be greater than or equal to 0, entered value was: ")},
     {"sf_birth_rate", I, "0", ints_from(0, "sf_birth_rate should not be less than 0, entered value was: ")},
     {"sf_max_noise_loops", I, "0", ints_from(0, "sf_max_noise_loops should not be less than 0, entered value was: ")},
+    {"sf_threads", I, "1", ints_from(1, "sf_threads should not be less than 1, entered value was: ")},
     {"sf_gt_pos_kinect_start", I, "0", ints_from(0, "sf_gt_pos_kinect_start should not be less than 0, entered value was: ")},
     {"sf_patch_size", I, "3", ints_from(0, "sf_patch_size should not be less than 0, entered value was: ")},
     {"kernel_width", I, "3", odd_ints_from(3, "kernel_width should not be less than 3, entered value was: ", "kernel_width should be odd, entered value was: ")},

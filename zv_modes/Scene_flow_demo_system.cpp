@@ -7,6 +7,7 @@
 #include "zv_input/loading_functions.h"
 #include "zv_input/mkdir.h"
 #include "zv_input/object_extractor.h"
+#include "zv_sceneflow/Particle_scene_flow_estimator.h"
 #include "zv_sceneflow/Scene_flow_estimator.h"
 #include "zv_smoothing/create_filter.h"
 #include "zv_smoothing/filter_interface.h"
@@ -89,38 +90,9 @@ inline void widen(double value, double& min, double& max) {
 
 }  // namespace
 
-Scene_flow_demo_system::Scene_flow_demo_system()
-    : ground_truth(6),
-      rms_vx_sum(0),
-      rms_vy_sum(0),
-      coverage_sum(0),
-      rms_vz_metric_sum(0),
-      rms_vz_pixels_sum(0),
-      nrms_vz_sum(0),
-      rms_z_metric_sum(0),
-      rms_z_pixels_sum(0),
-      nrms_z_sum(0),
-      rms_of_sum(0),
-      nrms_of_sum(0),
-      aae_of_sum(0),
-      aae_sf_sum(0),
-      rms_sf_sum(0),
-      frames_scored(0),
-      invalid_pixels(0),
-      images_read(0),
-      frame_interval(0.0),
-      total_iteration_time(0.0),
-      estimator(nullptr),
-      image_plane(true),
-      particle_upper_bounds(nullptr),
-      particle_lower_bounds(nullptr),
-      gt_compare(true),
-      forward_and_back(false),
-      forward_est(false),
-      flow_filter(nullptr),
-      estimate(6, 0.0f) {}
+Scene_flow_demo_system::Scene_flow_demo_system() {}
 
-Scene_flow_demo_system::Scene_flow_demo_system(configuration& cfg) : Scene_flow_demo_system() {
+Scene_flow_demo_system::Scene_flow_demo_system(configuration& cfg) {
   try {
     init(cfg);
   } catch (...) {
@@ -297,6 +269,11 @@ void Scene_flow_demo_system::run() {
     for (IplImage* image : *processed) cvReleaseImage(&image);
     delete processed;
     batch = nullptr;
+  }
+  // An extractor may hand out a (partial) batch with its final false.
+  if (batch != nullptr) {
+    for (IplImage* image : *batch) cvReleaseImage(&image);
+    delete batch;
   }
 
   if (frames < 2)
@@ -549,7 +526,7 @@ void Scene_flow_demo_system::real_performance() {
 
         std::fill(estimate.begin(), estimate.end(), 0.0f);
         if (flow_filter != nullptr)
-          smoothed_lookup(x, y);
+          filter(estimator, flow_filter, x, y, estimate);
         else
           estimator->flow_lookup_2d(x, y, 0, estimate);
         if (std::fabs(estimate[2]) <= 1e-4f) {
@@ -613,13 +590,6 @@ void Scene_flow_demo_system::real_performance() {
   std::cout << "particles=" << n_v << " missed=" << missed << std::endl;
   std::cout << "tot cov=" << coverage_sum << std::endl;
   say_line("Scene_flow_demo_system::gt_compare() : finished");
-}
-
-void Scene_flow_demo_system::smoothed_lookup(int x, int y) {
-  (void)x;
-  (void)y;
-  ZV_RAISE("Scene_flow_demo_system::real_performance() : filter_sf_2d needs the particle estimator's flow "
-           "smoothing, which this build does not have");
 }
 
 void Scene_flow_demo_system::write_error_image(std::string& path, cv::Mat& values, double min, double max) {

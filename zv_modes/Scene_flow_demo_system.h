@@ -60,28 +60,31 @@ class Scene_flow_demo_system : public system_interface {
   // The report of the scored frames, as printed and written to results.txt.
   std::string compose_report(int frames) const;
 
-  std::vector<tensor<matrix<double>>> ground_truth;  // six, in file order
+  // The presets are the members' initialisers, so that the configuring
+  // constructor need not delegate (a delegated-to constructor would make a
+  // failing init run this class's destructor).
+  std::vector<tensor<matrix<double>>> ground_truth = std::vector<tensor<matrix<double>>>(6);  // file order
 
   // Per-measure sums over the scored frames.
-  double rms_vx_sum, rms_vy_sum, coverage_sum, rms_vz_metric_sum, rms_vz_pixels_sum, nrms_vz_sum,
-      rms_z_metric_sum, rms_z_pixels_sum, nrms_z_sum, rms_of_sum, nrms_of_sum, aae_of_sum, aae_sf_sum,
-      rms_sf_sum;
+  double rms_vx_sum = 0, rms_vy_sum = 0, coverage_sum = 0, rms_vz_metric_sum = 0, rms_vz_pixels_sum = 0,
+         nrms_vz_sum = 0, rms_z_metric_sum = 0, rms_z_pixels_sum = 0, nrms_z_sum = 0, rms_of_sum = 0,
+         nrms_of_sum = 0, aae_of_sum = 0, aae_sf_sum = 0, rms_sf_sum = 0;
 
-  int frames_scored;
-  int invalid_pixels;
-  int images_read;
-  double frame_interval;
-  double total_iteration_time;  // ms, over the timed iterations
-  Scene_flow_estimator* estimator;  // owned, may be null
+  int frames_scored = 0;
+  int invalid_pixels = 0;
+  int images_read = 0;
+  double frame_interval = 0.0;
+  double total_iteration_time = 0.0;  // ms, over the timed iterations
+  Scene_flow_estimator* estimator = nullptr;  // owned, may be null
   std::vector<Camera> cameras;
   std::string results_location;
-  bool image_plane;
-  std::vector<double>* particle_upper_bounds;  // the configuration's; not owned
-  std::vector<double>* particle_lower_bounds;
-  bool gt_compare;
-  bool forward_and_back;
-  bool forward_est;
-  Filter_interface* flow_filter;  // owned, may be null
+  bool image_plane = true;
+  std::vector<double>* particle_upper_bounds = nullptr;  // the configuration's; not owned
+  std::vector<double>* particle_lower_bounds = nullptr;
+  bool gt_compare = true;
+  bool forward_and_back = false;
+  bool forward_est = false;
+  Filter_interface* flow_filter = nullptr;  // owned, may be null
 
  private:
   // One colour-mapped image of camera 0's size, preset per frame.
@@ -94,12 +97,10 @@ class Scene_flow_demo_system : public system_interface {
                       int height);
   void write_named(std::vector<error_image>& images, int index, double min, double max);
   void release_members();
-  // The estimate at (x, y) smoothed with flow_filter, into `estimate`.
-  void smoothed_lookup(int x, int y);
 
   std::vector<error_image> plane_images;   // the 14 image-plane images
   std::vector<error_image> metric_images;  // the 13 metric images
-  std::vector<float> estimate;             // one look-up's six values
+  std::vector<float> estimate = std::vector<float>(6);  // one look-up's six values
 };
 
 }  // namespace zv

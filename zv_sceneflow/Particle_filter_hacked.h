@@ -28,6 +28,7 @@
 
 #include <fstream>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,12 @@ namespace zv {
 
 class configuration;
 class fitness_function_brightness_consistency;
+
+// Orders depth pairs nearest first; false when either second is not a number.
+template <typename A, typename B>
+bool pair_less_than_second(const std::pair<A, B>& a, const std::pair<A, B>& b) {
+  return a.second < b.second;
+}
 
 class Particle_filter_hacked : public particle_filter {
  public:
@@ -79,6 +86,47 @@ class Particle_filter_hacked : public particle_filter {
   // configured one is of another family): the filter stores its occlusion
   // scores and sets the stage through it.
   fitness_function_brightness_consistency* bc_fitness() const;
+
+  // Filter cycle. One update runs its passes (stage, noise loop, pyramid level,
+  // coarsest level first) on `level_lists`, a std::vector<std::vector<cv::Mat>*>*.
+  void update(void* level_lists, const int& frame, int unused);
+  using particle_filter::update;
+  void resample();
+  double ray_resample(int& produced);
+  int calc_children(std::vector<int>& children) const;
+  const double calc_ray_population();
+  int calc_rr_children(std::vector<int>& children, std::vector<bool>& best, const double& population) const;
+  void make_child(const int& parent, const int& child);
+  void find_empty_rays();
+  void fill_empty_rays();
+  bool copy_neighbouring_particle(int x, int y, int slot, int copies, int& next, double& weight_sum);
+  void add_noise(int stage);
+  const std::vector<float>* particle(unsigned int i);
+  double weight(unsigned int i) const;
+
+  // Weighting and occlusion.
+  void weight_particles(void* images, int stage);
+  void calculate_image_normalisation(std::vector<cv::Mat>* images);
+  double filter_weights();
+  void weight_by_gt_pos_dist(const int& particle, double& weight);
+  void weight_by_skin_colour(const int& particle, double& weight);
+  void smoothness_weight(const int& particle, double& weight, int stage, int radius);
+  std::vector<float> calculate_holistic_features(std::vector<cv::Mat>* images);
+  void calculate_occlusion_scores();
+
+  // Flow averages, look-ups and result files.
+  bool calculate_weighted_average(const std::vector<int>& ray, std::vector<float>& flow) const;
+  bool calculate_ray_mean_shift(const std::vector<int>& ray, std::vector<float>& flow) const;
+  bool flow_lookup_3d(const double& x, const double& y, const double& z, std::vector<float>& flow) const;
+  void write_flow_frame();
+  void write_clustered_flow();
+
+  // Weighting and flow averaging run on `workers` threads (the caller's
+  // included), each with a fitness object of its own built from `cfg`; 1 keeps
+  // everything on the caller's thread. Learned fitness types always use 1 (their
+  // classifier is not shared). Results do not depend on the count.
+  void set_workers(configuration& cfg, int track_type, int workers);
+  int worker_count() const;
 
   projection_table* projections;
   ray_index_table* ray_index;
@@ -135,6 +183,18 @@ class Particle_filter_hacked : public particle_filter {
   [[noreturn]] void raise_beyond_capacity(int particle) const;
 
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
+
+  // Work buffers of the cycle, kept so that a pass allocates nothing once sized.
+  struct cycle_state;
+  struct cycle_deleter {
+    void operator()(cycle_state* c) const;
+  };
+  std::unique_ptr<cycle_state, cycle_deleter> cycle;  // built on first use
+  cycle_state& cycle_buffers();
+  // One weighting attempt; `retry` marks the one after a respread.
+  void weight_pass(std::vector<cv::Mat>* images, int stage, bool retry);
+  // The resampled view slots (camera x frames_per_cam) and their camera count.
+  int resampled_cameras() const;
 };
 
 }  // namespace zv

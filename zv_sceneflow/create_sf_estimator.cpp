@@ -1,4 +1,6 @@
 #include "zv_core/configuration.h"
+#include "zv_sceneflow/Particle_scene_flow_demo.h"
+#include "zv_sceneflow/Particle_scene_flow_estimator.h"
 #include "zv_sceneflow/Scene_flow_estimator.h"
 #include "zv_sceneflow/sf_from_of.h"
 #include "zv_sceneflow/sf_from_of_precomputed.h"
@@ -26,11 +28,11 @@ Scene_flow_estimator* construct(configuration& cfg) {
 // class as "particles". The configuration leaves sf_estimator unchecked, so this
 // table alone decides.
 const estimator_row estimator_table[] = {
-    {"particles", nullptr},               // Particle_scene_flow_estimator
-    {"particles_demo", nullptr},          // Particle_scene_flow_demo
+    {"particles", construct<Particle_scene_flow_estimator>},
+    {"particles_demo", construct<Particle_scene_flow_demo>},
     {"sf_from_of", construct<Sf_from_of>},
     {"sf_from_of_precomputed", construct<Sf_from_of_precomputed>},
-    {"gpu_particles", nullptr},           // Particle_scene_flow_estimator
+    {"gpu_particles", construct<Particle_scene_flow_estimator>},
 };
 
 }  // namespace

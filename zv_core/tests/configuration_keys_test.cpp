@@ -119,6 +119,7 @@ const key_row keys[] = {
     {"sf_pyramid_levels", 0, "0"},
     {"sf_birth_rate", 0, "0"},
     {"sf_max_noise_loops", 0, "0"},
+    {"sf_threads", 0, "1"},
     {"sf_gt_pos_kinect_start", 0, "0"},
     {"sf_patch_size", 0, "3"},
     {"kernel_width", 0, "3"},

@@ -1,0 +1,424 @@
+// The filter cycle of the scene-flow particle filter: passes over stages, noise
+// loops and pyramid levels; resampling per ray or over the whole set; refilling
+// rays that lost every particle from their neighbours; noise.
+
+#include "zv_sceneflow/Particle_filter_hacked_detail.h"
+
+#include "zv_core/framework_utils.h"
+#include "zv_core/std_vector_overloads.h"
+#include "zv_particles/fitness_factory.h"
+#include "zv_particles/fitness_function_brightness_consistency.h"
+#include "zv_particles/fitness_function_patch_ssd.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <cmath>
+#include <iostream>
+#include <algorithm>
+#include <iterator>
+
+namespace zv {
+
+using pf_detail::say;
+using pf_detail::say_line;
+
+void Particle_filter_hacked::cycle_deleter::operator()(cycle_state* c) const { delete c; }
+
+Particle_filter_hacked::cycle_state& Particle_filter_hacked::cycle_buffers() {
+  if (!cycle) cycle.reset(new cycle_state());
+  return *cycle;
+}
+
+void Particle_filter_hacked::set_workers(configuration& cfg, int track_type, int workers) {
+  cycle_state& cs = cycle_buffers();
+  cs.pool.reset();
+  cs.worker_fitness.clear();
+  if (workers < 1) workers = 1;
+  if (is_learned_fitness(fitness_type) || fitness == nullptr) workers = 1;
+  for (int w = 1; w < workers; ++w) {
+    std::unique_ptr<fitness_function> f(create_fitness_function(fitness_type));
+    if (!f) {
+      workers = w;  // a scorer the factory cannot build again stays on one thread
+      break;
+    }
+    f->init(cfg, track_type);
+    if (auto* patch = dynamic_cast<fitness_function_patch_ssd*>(f.get()))
+      patch->store_disp_ptrs(&prev_disp, &curr_disp, &next_disp);
+    cs.worker_fitness.push_back(std::move(f));
+  }
+  cs.worker_fitness.resize(static_cast<size_t>(workers - 1));
+  if (workers > 1) cs.pool.reset(new sf_worker_pool(workers));
+}
+
+int Particle_filter_hacked::worker_count() const { return cycle ? cycle->workers() : 1; }
+
+int Particle_filter_hacked::resampled_cameras() const {
+  return ray_resample_all_cameras ? static_cast<int>(cameras.size()) : 1;
+}
+
+// ---------------------------------------------------------------- the cycle
+
+void Particle_filter_hacked::update(void* level_lists, const int& frame, int) {
+  say_line("Updating particle filter.");
+  run_dynamics(frame);
+  perform_projections();
+
+  auto* levels = static_cast<std::vector<std::vector<cv::Mat>*>*>(level_lists);
+  const int level_count = levels == nullptr ? 0 : static_cast<int>(levels->size());
+
+  int stages[2] = {-1, -1};
+  int stage_count = 1;
+  int range_end = 0;
+  if (prev_disp != nullptr) {
+    stages[0] = 1;
+    range_end = 2;
+  } else if (two_stage_pf) {
+    stages[0] = 0;
+    stages[1] = 1;
+    stage_count = 2;
+    range_end = 2;
+  }
+  const int noise_loops = (inner_noise_loop && max_noise_loops > 0) ? max_noise_loops : 1;
+
+  for (int si = 0; si < stage_count; ++si) {
+    const int stage = stages[si];
+    for (int j = 0; j < noise_loops; ++j) {
+      for (int k = 0; k < level_count; ++k) {
+        noise_multiplier = powf(0.7f, static_cast<float>(j + k));
+        say("pf hacked update: frame %i iteration %i of %i, scale %i of %i, noise loop %i of %i (noise multiplier "
+            "%f).\n",
+            current_frame, stage, range_end, k, level_count, j, noise_loops, static_cast<double>(noise_multiplier));
+        // The freshly placed particles of the first frame are weighed before any
+        // resampling: there are no weights to resample on yet.
+        const bool very_first = si == 0 && j == 0 && k == 0 && current_frame == 0;
+        if (!very_first) {
+          resample();
+          add_noise(stage);
+        }
+        perform_projections();
+        fill_empty_rays();
+        if (!very_first) calculate_occlusion_scores();
+        weight_particles((*levels)[static_cast<size_t>(k)], stage);
+        last_tick = cv::getTickCount();
+      }
+    }
+  }
+  say_line("Returning from update()");
+}
+
+// ---------------------------------------------------------------- resampling
+
+void Particle_filter_hacked::resample() {
+  say("Particle_filter_hacked::resample() : %lu particles before resample\n",
+      static_cast<unsigned long>(active_particles));
+  int produced = 0;
+  if (ray_resampling) {
+    ray_resample(produced);
+  } else {
+    std::vector<int>& children = cycle_buffers().children;
+    const int total = calc_children(children);
+    say("creating %i child particles\n", total);
+    for (int i = 0; i < active_particles; ++i) {
+      const int n = children[static_cast<size_t>(i)];
+      if (produced + n > num_particles) break;
+      for (int c = 0; c < n; ++c) make_child(i, produced++);
+    }
+  }
+  // The spread particles stay behind the produced ones, outside the active set:
+  // the refilling writes its copies over them.
+  if (randomly_spread_missing && produced < num_particles) randomly_spread_particles(produced, num_particles);
+  say("Particle_filter_hacked::resample() : %i particles after resample\n", produced);
+  switch_particles(produced);
+  say_line("Returning from resample()");
+}
+
+int Particle_filter_hacked::calc_children(std::vector<int>& children) const {
+  children.assign(static_cast<size_t>(active_particles), 0);
+  int total = 0;
+  double running = 0.0;
+  for (int i = 0; i < active_particles; ++i) {
+    running += static_cast<double>(num_particles) * weights->at(static_cast<size_t>(i));
+    const int n = static_cast<int>(running);
+    children[static_cast<size_t>(i)] = n;
+    running -= n;
+    total += n;
+  }
+  return total;
+}
+
+const double Particle_filter_hacked::calc_ray_population() {
+  const int W = ray_index->get_size(0), H = ray_index->get_size(1);
+  const int cams = resampled_cameras();
+  if (dont_copy_neighbour_rays) {
+    long long rays = 0;
+    for (int c = 0; c < cams; ++c) {
+      const int s = c * frames_per_cam;
+      for (int x = 0; x < W; ++x)
+        for (int y = 0; y < H; ++y) {
+          double sum = 0.0;
+          for (int q : ray_index->at(x, y, s)) sum += (*weights)[static_cast<size_t>(q)];
+          if (sum > 0) ++rays;
+        }
+    }
+    if (rays == 0)
+      ZV_RAISE("Particle_filter_hacked::calc_ray_population() : every ray was empty when trying to calculate "
+               "resample population per ray");
+    return static_cast<double>(num_particles) / static_cast<double>(rays);
+  }
+  return static_cast<double>(num_particles) / (static_cast<double>(W) * H * cams);
+}
+
+int Particle_filter_hacked::calc_rr_children(std::vector<int>& children, std::vector<bool>& best,
+                                             const double& population) const {
+  say("Particle_filter_hacked::calc_rr_children() : called. resample pop=%f\n", population);
+  const int W = ray_index->get_size(0), H = ray_index->get_size(1);
+  const int cams = resampled_cameras();
+  int total = 0;
+  for (int c = 0; c < cams; ++c) {
+    const int s = c * frames_per_cam;
+    for (int x = 0; x < W; ++x)
+      for (int y = 0; y < H; ++y) {
+        const ray_index_table::ray r = ray_index->at(x, y, s);
+        if (r.empty()) continue;
+        double W_ray = 0.0;
+        int top = -1;
+        double top_w = 0.0;
+        for (int q : r) {
+          const double w = weights->at(static_cast<size_t>(q));
+          W_ray += w;
+          if (top < 0 || w > top_w) {
+            top = q;
+            top_w = w;
+          }
+        }
+        best.at(static_cast<size_t>(top)) = true;
+        if (!(W_ray > 0)) continue;
+        double running = 0.0;
+        for (int q : r) {
+          const double share = (*weights)[static_cast<size_t>(q)] / W_ray * population + running;
+          const int n = static_cast<int>(share);
+          running = share - n;
+          children.at(static_cast<size_t>(q)) += n;
+          total += n;
+        }
+      }
+  }
+  say_line("Particle_filter_hacked::calc_rr_children() : returning");
+  return total;
+}
+
+double Particle_filter_hacked::ray_resample(int& produced) {
+  say_line("Particle_filter_hacked::ray_resample() : called");
+  const double population = calc_ray_population();
+  say("%f particles per ray\n", population);
+  if (population < 1)
+    ZV_RAISE("resample population is " << population << " particles per ray, the system will collapse to 0 particles");
+  cycle_state& cs = cycle_buffers();
+  best_particles.clear();
+  cs.children.assign(static_cast<size_t>(active_particles), 0);
+  cs.best.assign(static_cast<size_t>(active_particles), false);
+  const int total = calc_rr_children(cs.children, cs.best, population);
+  say("Particle_filter_hacked::ray_resample() : %i children assigned\n", total);
+  best_particles.assign(static_cast<size_t>(total), false);
+  say_line("Particle_filter_hacked::ray_resample() : spawning children");
+  produced = 0;
+  // Rays may together ask for more children than the buffer holds: spawning
+  // stops at the capacity rather than writing past it.
+  for (int i = 0; i < active_particles && produced < num_particles; ++i) {
+    const int n = cs.children[static_cast<size_t>(i)];
+    for (int c = 0; c < n && produced < num_particles; ++c) {
+      make_child(i, produced);
+      best_particles[static_cast<size_t>(produced)] = c == 0 && cs.best[static_cast<size_t>(i)];
+      ++produced;
+    }
+  }
+  say("best particle flag vec is size %i\n", static_cast<int>(best_particles.size()));
+  say("%i unfilled rays, %i new particles spawned so far\n", static_cast<int>(empty_rays.size()), produced);
+  say_line("Particle_filter_hacked::ray_resample() : returning");
+  return produced;
+}
+
+void Particle_filter_hacked::make_child(const int& parent, const int& child) {
+  if (parent < 0 || parent >= active_particles)
+    ZV_RAISE("Particle_filter_hacked::make_child() : tried to spawn a child for particle "
+             << parent << " but there are only " << active_particles << " particles currently");
+  if (child < 0 || child >= num_particles)
+    ZV_RAISE("Particle_filter_hacked::make_child() : tried to spawn a child into position "
+             << child << " but the filter is set up to use only " << num_particles << " particles");
+  const std::vector<float>& from = (*particles)[static_cast<size_t>(parent)];
+  std::vector<float>& to = (*next_particles)[static_cast<size_t>(child)];
+  const size_t D = static_cast<size_t>(dimensions);
+  if (to.size() < D) to.resize(D);
+  std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(std::min(D, from.size())), to.begin());
+  (*next_weights)[static_cast<size_t>(child)] = 1.0;
+}
+
+// ---------------------------------------------------------------- refilling
+
+void Particle_filter_hacked::find_empty_rays() {
+  say_line("Particle_filter_hacked::find_empty_rays() : called");
+  if (dont_copy_neighbour_rays) ZV_RAISE("Function shouldn't be called when we are not copying neighbour rays");
+  empty_rays.clear();
+  const int W = ray_index->get_size(0), H = ray_index->get_size(1);
+  const int cams = resampled_cameras();
+  long long rays = 0;
+  for (int c = 0; c < cams; ++c) {
+    const int s = c * frames_per_cam;
+    for (int x = 0; x < W; ++x)
+      for (int y = 0; y < H; ++y) {
+        ++rays;
+        if (ray_index->at(x, y, s).empty()) empty_rays.emplace_back(x, y, s, 0, 0, 0);
+      }
+  }
+  if (static_cast<long long>(empty_rays.size()) == rays)
+    ZV_RAISE("every ray was empty when determining which rays to fill. Noise level may be too high?"
+             << "Or (more likely) dynamics forced all particles out of range.");
+}
+
+void Particle_filter_hacked::fill_empty_rays() {
+  say_line("Particle_filter_hacked::fill_empty_rays() : called");
+  if (dont_copy_neighbour_rays) return;
+  find_empty_rays();
+  const long long cells = static_cast<long long>(ray_index->get_size(0)) * ray_index->get_size(1) * resampled_cameras();
+  const int copies = cells > 0 ? static_cast<int>(num_particles / cells) : 0;
+  int spawned = active_particles;
+  // With no copy per ray there is nothing to fill: the empty rays stay listed.
+  if (copies > 0) {
+    pf_detail::display_guard guard(*this);
+    double sum = 0.0;
+    bool full = spawned >= num_particles;
+    while (!full && !empty_rays.empty()) {
+      std::cout << empty_rays.size() << " unfilled rays. " << spawned << " particles already spawned" << std::endl;
+      size_t removed = 0;
+      for (auto it = empty_rays.begin(); it != empty_rays.end();) {
+        if (spawned >= num_particles) {
+          full = true;
+          break;
+        }
+        if (copy_neighbouring_particle(static_cast<int>(it->x), static_cast<int>(it->y), static_cast<int>(it->z),
+                                       copies, spawned, sum)) {
+          it = empty_rays.erase(it);
+          ++removed;
+        } else {
+          ++it;
+        }
+      }
+      if (full || spawned >= num_particles) break;
+      if (removed == 0)
+        ZV_RAISE("Particle_filter_hacked::ray_resample() : no rays were filled from neighbours during an iteration. "
+                 << empty_rays.size() << " empty rays remain, while " << spawned << " particles have been spawned");
+    }
+    active_particles = spawned;
+  }
+  say("Particle_filter_hacked::fill_empty_rays() : %i particles after filling\n", active_particles);
+  say_line("Particle_filter_hacked::fill_empty_rays() : returning");
+}
+
+bool Particle_filter_hacked::copy_neighbouring_particle(int x, int y, int s, int copies, int& next,
+                                                        double& weight_sum) {
+  cycle_state& cs = cycle_buffers();
+  std::vector<int>& cand = cs.candidates;
+  cand.clear();
+  const int W = ray_index->get_size(0), H = ray_index->get_size(1);
+  const int nx[4] = {x - 1, x + 1, x, x};
+  const int ny[4] = {y, y, y - 1, y + 1};
+  for (int k = 0; k < 4; ++k) {
+    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= W || ny[k] >= H) continue;
+    for (int q : ray_index->at(nx[k], ny[k], s)) cand.push_back(q);
+  }
+  if (cand.empty()) return false;
+  // The slot's own camera copies into it.
+  const Camera& cam = cameras.at(static_cast<size_t>(s / frames_per_cam));
+  std::vector<int>& key = cs.refill_key;
+  if (key.size() != 3) key.assign(3, -1);
+  for (int c = 0; c < copies; ++c) {
+    const int q = cand[static_cast<size_t>(static_cast<double>(cand.size()) * rand_frac())];
+    const std::vector<float>& from = (*particles)[static_cast<size_t>(q)];
+    // The candidate's depth in this camera's frame puts the copy on the empty
+    // ray at the same distance.
+    double cx = from[0], cy = from[1], cz = from[2];
+    cam.apply_extrinsic(cx, cy, cz);
+    const double disparity = cam.switch_disp_to_z(cz);
+    double px, py, pz;
+    cam.unproject(x, y, disparity, px, py, pz);
+    double qx = px, qy = py, qz = pz;
+    cam.apply_extrinsic(qx, qy, qz);
+    if (std::fabs(qz - cz) > 1e-5)
+      ZV_RAISE("Particle_filter_hacked::copy_neighbouring_particle() : particle "
+               << q << " was " << from << " the modified version should have z of " << cz
+               << " but actually backprojected to " << px << "," << py << "," << pz);
+    std::vector<float>& to = (*particles)[static_cast<size_t>(next)];
+    if (to.size() < 6) to.resize(6);
+    to[0] = static_cast<float>(px);
+    to[1] = static_cast<float>(py);
+    to[2] = static_cast<float>(pz);
+    to[3] = from[3];
+    to[4] = from[4];
+    to[5] = from[5];
+    const double w = (*weights)[static_cast<size_t>(q)];
+    (*weights)[static_cast<size_t>(next)] = w;
+    weight_sum += w;
+    project_and_record(next, key);
+    ++next;
+    if (next >= num_particles) {
+      say_line("Particle_filter_hacked::copy_neighbouring_particle() : no more space for particles, returning");
+      break;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- noise
+
+void Particle_filter_hacked::add_noise(int stage) {
+  say_line("Particle_filter_hacked::add_noise() : called");
+  if (weights->size() < static_cast<size_t>(active_particles))
+    ZV_RAISE("Particle_filter_hacked::add_noise() : size of particles vector=" << active_particles
+                                                                              << " but size of weights vector="
+                                                                              << weights->size());
+  say("%i best particles have been remembered\n", static_cast<int>(best_particles.size()));
+  const double N = static_cast<double>(weights->size());
+  pf_detail::display_guard guard(*this);
+  for (int i = 0; i < active_particles; ++i) {
+    if (no_noise_on_best_per_ray && static_cast<size_t>(i) < best_particles.size() &&
+        best_particles[static_cast<size_t>(i)])
+      continue;
+    std::vector<float>& p = (*particles)[static_cast<size_t>(i)];
+    if (p.empty()) continue;
+    size_t first = 0, last = p.size();
+    if (stage == 0) {
+      last = 3;
+    } else if (stage == 1) {
+      first = 3;
+      last = 6;
+    }
+    last = std::min(last, p.size());
+    for (size_t d = first; d < last; ++d) {
+      const double lo = lower_bounds->at(d), hi = upper_bounds->at(d);
+      // Centred on zero whatever the bounds: the draw lies within them, so its
+      // offset from their middle is the perturbation.
+      const double r = rand_val_gauss(lo, hi) - (lo + hi) / 2.0;
+      float noise = static_cast<float>(noise_multiplier * noise_level->at(d)) * static_cast<float>(r);
+      if (noise_based_on_weight)
+        noise *= static_cast<float>(std::exp(-0.3 * N * (*weights)[static_cast<size_t>(i)]));
+      p[d] += noise;
+    }
+  }
+  say_line("Particle_filter_hacked::add_noise() : returning");
+}
+
+const std::vector<float>* Particle_filter_hacked::particle(unsigned int i) {
+  if (i >= static_cast<unsigned int>(std::max(active_particles, 0)))
+    ZV_RAISE("Particle_filter_hacked::particle() : index " << i << " greater than number of particles "
+                                                           << active_particles);
+  return &(*particles)[i];
+}
+
+double Particle_filter_hacked::weight(unsigned int i) const {
+  if (i >= static_cast<unsigned int>(std::max(active_particles, 0)))
+    ZV_RAISE("Particle_filter_hacked::weight() : index " << i << " greater than number of particles "
+                                                         << active_particles);
+  return (*weights)[i];
+}
+
+}  // namespace zv

@@ -1,0 +1,94 @@
+#ifndef ZV_SCENEFLOW_PARTICLE_FILTER_HACKED_DETAIL_H
+#define ZV_SCENEFLOW_PARTICLE_FILTER_HACKED_DETAIL_H
+
+// Shared by the source files that define Particle_filter_hacked's cycle,
+// weighting and output members: their work buffers and progress printing.
+// Errors raised there name the class's own source, like those of its set-up.
+
+#include "zv_core/exception_l.h"
+#include "zv_particles/fitness_function.h"
+#include "zv_sceneflow/Particle_filter_hacked.h"
+#include "zv_sceneflow/sf_worker_pool.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#undef ZV_SOURCE_PATH
+#define ZV_SOURCE_PATH std::string(ZV_LIB_DIR "/Particle_filter_hacked")
+
+namespace zv {
+
+namespace pf_detail {
+
+inline void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+inline void say_line(const char* text) {
+  std::fputs(text, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Holds the particle lock while a running display could otherwise see the
+// current buffer half changed; without a display it costs nothing.
+class display_guard {
+ public:
+  explicit display_guard(particle_filter& pf) : pf_(pf), held_(pf.display_thread != nullptr) {
+    if (held_) pf_.lock_particles();
+  }
+  ~display_guard() {
+    if (held_) pf_.unlock_particles();
+  }
+  display_guard(const display_guard&) = delete;
+  display_guard& operator=(const display_guard&) = delete;
+
+ private:
+  particle_filter& pf_;
+  bool held_;
+};
+
+}  // namespace pf_detail
+
+struct Particle_filter_hacked::cycle_state {
+  std::unique_ptr<sf_worker_pool> pool;
+  // Worker w > 0 scores with its own fitness object; worker 0 uses the filter's.
+  std::vector<std::unique_ptr<fitness_function>> worker_fitness;
+  std::vector<std::vector<void*>> stacks;  // per worker: the argument stack, refilled per call
+  std::vector<int> particle_slots;         // per worker: the particle index the stack points at
+
+  // Resampling.
+  std::vector<int> children;
+  std::vector<bool> best;
+  // Refilling.
+  std::vector<int> candidates;
+  std::vector<int> refill_key;
+  // Weighting: per particle, 1 in bounds, 2 in bounds with a fitness that is not a number.
+  std::vector<unsigned char> verdicts;
+  // Occlusion.
+  std::vector<std::pair<int, double>> depths;
+  // Averaging: per camera-0 pixel (x outer, y inner) six values and a flag.
+  std::vector<float> averages;
+  std::vector<unsigned char> has_average;
+  std::vector<double> projected;  // per pixel: column, row, disparity of the average
+  std::ostringstream text;
+
+  int workers() const { return pool ? pool->size() : 1; }
+  fitness_function* fitness_of(int w, fitness_function* own) const {
+    return w == 0 ? own : worker_fitness[static_cast<size_t>(w - 1)].get();
+  }
+};
+
+}  // namespace zv
+
+#endif
