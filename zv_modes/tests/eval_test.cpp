@@ -163,7 +163,7 @@ TEST_F(EvalScene, RefusedConfigurationsNameTheirReason) {
     std::string cc_text, noise_text;  // empty: not checked for that mode
   };
   const std::vector<refusal> cases = {
-      {"estimator", kBc + "cc_eval_type=clean\nsf_estimator=particles\n" + res, false,
+      {"estimator", kBc + "cc_eval_type=clean\nsf_estimator=sf_from_of\n" + res, false,
        "Details: For a Colour_constancy_eval system, the sf_estimator parameter should not be specified in the config "
        "file",
        "Details: For a Cc_noise_eval system, the sf_estimator parameter should not be specified in the config file"},

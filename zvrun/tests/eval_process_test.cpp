@@ -176,7 +176,7 @@ TEST_F(EvalProcess, NoiseEvaluationIsBestAtTheTrueMotion) {
 }
 
 TEST_F(EvalProcess, RefusedSettingsEndTheRunWithTheirText) {
-  ASSERT_EQ(run("estimator", "mode=cc_noise_eval\nsf_estimator=particles\nvalue_fitness_type=ff_gc\n"
+  ASSERT_EQ(run("estimator", "mode=cc_noise_eval\nsf_estimator=sf_from_of\nvalue_fitness_type=ff_gc\n"
                              "sf_results_loc=" + dir_ + "/x/\n"),
             1);
   EXPECT_NE(err_.find("Details: For a Cc_noise_eval system, the sf_estimator parameter should not be specified in "
