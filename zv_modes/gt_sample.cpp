@@ -62,7 +62,7 @@ namespace {
 
 void say(const char* text) { std::cout << text << std::endl; }
 
-void release_batch(std::vector<IplImage*>*& batch) {
+void free_batch(std::vector<IplImage*>*& batch) {
   if (batch == nullptr) return;
   for (IplImage* image : *batch) cvReleaseImage(&image);
   delete batch;
@@ -112,14 +112,14 @@ void read_last_two_frames(Scene_flow_demo_system& mode, std::vector<cv::Mat>& la
         say("Images cleaned");
       }
     } catch (...) {
-      release_batch(batch);
-      release_batch(processed);
+      free_batch(batch);
+      free_batch(processed);
       throw;
     }
-    release_batch(processed);
+    free_batch(processed);
   }
   // An extractor may hand out an empty batch with its final false.
-  release_batch(batch);
+  free_batch(batch);
 }
 
 void samples_from_ground_truth(Scene_flow_demo_system& mode, motion_change& change, std::vector<gt_sample>& samples,
