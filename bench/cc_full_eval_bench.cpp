@@ -4,6 +4,9 @@
 // there are runs. The result files of both are checked byte-equal first.
 // Counters: "serial_s", "parallel_s", "ideal_ratio" = parallel time over
 // serial time / min(15, cores) (1 is perfect scaling; the goal is <= 1.5).
+// Each run is built on the calling thread (it reads the shared configuration
+// there), so the builds stay serial: "build_s" is their sum, measured apart,
+// the floor of the parallel time.
 //
 // BM_weight_samples: the evaluation's weighting of every sample of the last
 // frame pair beside a plain loop calling the same fitness function with a
@@ -116,15 +119,13 @@ double batch(const std::string& base, int workers) {
   const std::string path = folder().dir + "/batch.cfg";
   std::ofstream(path) << folder().cfg << "mode=cc_full_eval\nsf_results_loc=" << base
                       << "\nclassifier_file=" << folder().dir << "/clf/.txt\n";
+  quiet q;
   zv::configuration cfg(path);
   zv::Cc_full_eval driver(cfg);
   driver.launch_spacing_seconds = 0;
   driver.worker_limit = workers;
   const auto start = std::chrono::steady_clock::now();
-  {
-    quiet q;
-    driver.run();
-  }
+  driver.run();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -136,6 +137,22 @@ void BM_batch_parallel_vs_serial(benchmark::State& state) {
     state.SkipWithError("parallel and serial result files differ");
     return;
   }
+  // The builds alone: every evaluation constructed and deleted, none run.
+  double build = 0;
+  {
+    quiet q;
+    const std::string path = folder().dir + "/build.cfg";
+    for (const char* fitness : {"fitness_function_brightness_consistency_inverse", "ff_linear_bc", "ff_gc",
+                                "ff_linear_gc", "ff_ofc"})
+      for (int kind = 0; kind < 3; ++kind) {
+        std::ofstream(path) << folder().cfg << "cc_eval_type=" << (kind == 1 ? "outlier" : "clean")
+                            << "\nvalue_fitness_type=" << fitness << "\nsf_results_loc=" << folder().dir << "/b/\n";
+        zv::configuration cfg(path);
+        const auto start = std::chrono::steady_clock::now();
+        delete (kind == 2 ? zv::noise_eval_factory(cfg) : zv::cc_eval_factory(cfg));
+        build += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+  }
   double serial = 0, parallel = 0;
   for (auto _ : state) {
     serial += batch(serial_base, 1);
@@ -146,6 +163,7 @@ void BM_batch_parallel_vs_serial(benchmark::State& state) {
   state.counters["serial_s"] = serial / n;
   state.counters["parallel_s"] = parallel / n;
   state.counters["ideal_ratio"] = parallel / (serial / cores);
+  state.counters["build_s"] = build;
 }
 BENCHMARK(BM_batch_parallel_vs_serial)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
