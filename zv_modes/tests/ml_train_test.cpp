@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/video/tracking.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,6 +144,57 @@ TEST_F(MlTrain, TwoPassesSampleTheSamePairAndTheClassifierRanksTruthFirst) {
   ASSERT_GT(n_outliers, 0);
   EXPECT_GT(truth / n_truth, outliers / n_outliers);
   for (zv::feature_vector* s : samples) delete s;
+}
+
+TEST_F(MlTrain, FlowFileSamplesAndTheSamplingDisplay) {
+  auto cfg = config(keys("flow", 1) + "precomputed_of_paths=" + dir_ + "/flow.flo\n");
+  zv::Scene_flow_ml_train m(*cfg);
+  const std::string out = run_captured(m);
+  const std::string plane = std::to_string((scene_.x1 - scene_.x0) * (scene_.y1 - scene_.y0));
+  EXPECT_NE(out.find("0 samples (0%) failed to project to all sensors\ngot " + plane + " positive and " + plane +
+                     " negative samples, for training"),
+            std::string::npos)
+      << out;
+
+  // Particle candidates drawn on camera 0's image, then shown.
+  zv::Scripted_gui gui;
+  m.gui = &gui;
+  std::vector<zv::particle_sample> particles(2);
+  for (int i = 0; i < 2; ++i) {
+    particles[i].particle = nullptr;
+    particles[i].positions.assign(4, {30.0 + i, 20.0});
+    particles[i].error = i;
+    particles[i].features = zv::feature_vector(3);
+  }
+  std::vector<zv::feature_vector*> samples;
+  zv::matrix<double> labels;
+  testing::internal::CaptureStdout();
+  m.create_training_data(particles, samples, labels);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Choosing 1 datapoints\n"), std::string::npos);
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(labels[0][0], 0);
+  EXPECT_EQ(labels[1][0], 1);
+  EXPECT_EQ(samples[0]->get_bins(), 3);
+  ASSERT_EQ(gui.opened, std::vector<std::string>{"Sampling display"});
+  ASSERT_EQ(gui.shown.size(), 1u);
+  EXPECT_EQ(gui.shown[0].image.at<cv::Vec3b>(20, 30), cv::Vec3b(255, 255, 0));
+  for (zv::feature_vector* f : samples) delete f;
+
+  // A flow field of another size is refused where it is read.
+  cv::writeOpticalFlow(dir_ + "/wide.flo", scene_.flow(scene_.width + 2, scene_.height));
+  auto wide = config(keys("wide", 1) + "precomputed_of_paths=" + dir_ + "/wide.flo\n");
+  zv::Scene_flow_ml_train w(*wide);
+  testing::internal::CaptureStdout();
+  std::string error;
+  try {
+    w.run();
+  } catch (const zv::exception_l& e) {
+    error = e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(error.find("the flow field of " + dir_ + "/wide.flo is 66 x 48 but camera 0's images are 64 x 48"),
+            std::string::npos)
+      << error;
 }
 
 TEST_F(MlTrain, NoPassesReadOnlyTheBootstrapFile) {
