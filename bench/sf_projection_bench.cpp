@@ -5,7 +5,8 @@
 // raw arrays before timing. Counters: "ns_per_particle", "raw_ns_per_particle",
 // "ratio_to_raw" (filter pass time over raw loop time), "allocs_per_pass"
 // (operator new calls per timed pass; the first pass, which grows the index,
-// runs before timing).
+// runs before timing). With 8 workers the index is first checked equal to the
+// one-thread index.
 //
 // BM_create_features times the learned feature vector of one particle (pixel
 // values, normalised values, mean, variance, patch means, variances and colour
@@ -14,6 +15,7 @@
 //
 // The filter prints progress lines on standard output; they go to /dev/null
 // and the report to the original standard output.
+#include "bench/allocation_counter.h"
 #include "zv_core/Camera.h"
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
@@ -24,31 +26,15 @@
 
 #include <opencv2/core.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -140,8 +126,25 @@ bool same_table(const zv::Particle_filter_hacked& pf, const raw_projection& raw)
   return true;
 }
 
+// The index as (cell, particles) in cell order, to compare worker counts.
+std::vector<std::vector<int>> index_listing(const zv::Particle_filter_hacked& pf) {
+  std::vector<std::vector<int>> out;
+  const auto s = pf.ray_index->get_sizes();
+  for (int k = 0; k < s[2]; ++k)
+    for (int y = 0; y < s[1]; ++y)
+      for (int x = 0; x < s[0]; ++x) {
+        const auto r = pf.ray_index->at(x, y, k);
+        if (r.empty()) continue;
+        std::vector<int> v = {x, y, k};
+        for (int p : r) v.push_back(p);
+        out.push_back(v);
+      }
+  return out;
+}
+
 void BM_perform_projections(benchmark::State& state) {
   const int per_pixel = static_cast<int>(state.range(0));
+  const int workers = static_cast<int>(state.range(1));
   quiet_filter f(per_pixel);
   raw_projection raw(f.pf);
   f.pf.perform_projections();  // grows the index once
@@ -150,15 +153,24 @@ void BM_perform_projections(benchmark::State& state) {
     state.SkipWithError("filter and raw projections differ");
     return;
   }
+  if (workers > 1) {
+    const auto single = index_listing(f.pf);
+    f.pf.projection_workers = workers;
+    f.pf.perform_projections();  // starts the team and grows its lists
+    if (!same_table(f.pf, raw) || index_listing(f.pf) != single) {
+      state.SkipWithError("the index differs between 1 and several workers");
+      return;
+    }
+  }
   double filter_seconds = 0.0, raw_seconds = 0.0;
   long long allocs = 0;
   using clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     const auto t0 = clock::now();
     f.pf.perform_projections();
     const auto t1 = clock::now();
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
     raw.pass();
     const auto t2 = clock::now();
     const double pass = std::chrono::duration<double>(t1 - t0).count();
@@ -173,7 +185,11 @@ void BM_perform_projections(benchmark::State& state) {
   state.counters["ratio_to_raw"] = filter_seconds / raw_seconds;
   state.counters["allocs_per_pass"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_perform_projections)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_perform_projections)
+    ->ArgsProduct({{4, 16}, {1, 8}})
+    ->ArgNames({"per_pixel", "workers"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_create_features(benchmark::State& state) {
   const int particles = 4096;
@@ -201,12 +217,12 @@ void BM_create_features(benchmark::State& state) {
   f.create_features(fv, handed);  // sizes the work buffers
   long long allocs = 0;
   for (auto _ : state) {
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     for (int p = 0; p < particles; ++p) {
       f.particle_index = p;
       benchmark::DoNotOptimize(f.create_features(fv, handed));
     }
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
   }
   const double per = static_cast<double>(state.iterations()) * particles;
   state.counters["ns_per_particle"] = benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
