@@ -3,6 +3,8 @@
 #include "zv_modes/Colour_constancy_eval.h"
 #include "zv_modes/Scene_flow_demo_system.h"
 #include "zv_modes/Scene_flow_ml_train.h"
+#include "zv_modes/Scene_flow_viewer_system.h"
+#include "zv_modes/Trajectory_viewer_system.h"
 #include "zv_modes/crossvalidate_system.h"
 #include "zv_modes/live_system.h"
 #include "zv_modes/pss_demo_system.h"
@@ -28,8 +30,8 @@ const std::vector<mode_row>& standard_mode_table() {
       {"crossvalidate", "Crossvalidate system created.", nullptr, &make_mode<crossvalidate_system>},
       {"model_recognition", "model_recognition_test system created.", nullptr, nullptr},  // Model_recognition_test_system
       {"scene_flow_demo", "scene_flow_demo system created.", nullptr, &make_mode<Scene_flow_demo_system>},
-      {"scene_flow_viewer", "scene_flow_viewer system created.", nullptr, nullptr},  // Scene_flow_viewer_system
-      {"trajectory_viewer", "trajectory_viewer system created.", nullptr, nullptr},  // Trajectory_viewer_system
+      {"scene_flow_viewer", "scene_flow_viewer system created.", nullptr, &make_mode<Scene_flow_viewer_system>},
+      {"trajectory_viewer", "trajectory_viewer system created.", nullptr, &make_mode<Trajectory_viewer_system>},
       {"scene_flow_ml_train", "scene_flow_ml_train system created.", nullptr, &make_mode<Scene_flow_ml_train>},
       {"colour_constancy_eval", "colour_constancy_eval system created.", nullptr, &make_mode<Colour_constancy_eval>},
       {"cc_noise_eval", "cc_noise_eval system created.", nullptr, &make_mode<Cc_noise_eval>},

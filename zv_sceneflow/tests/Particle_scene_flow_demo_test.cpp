@@ -65,7 +65,9 @@ TEST(ParticleSceneFlowDemoThreaded, AveragesEqualASerialLoopAndThePlainEstimator
     ASSERT_EQ(demo->averaged_count, static_cast<int>(expected.size()));
     EXPECT_TRUE(demo->frame_ready);
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(demo->averaged[i], expected[i]) << i;
-    if (k == 0) EXPECT_EQ(demo->averaged_count, 0);  // the first update only loads structure
+    if (k == 0) {
+      EXPECT_EQ(demo->averaged_count, 0);  // the first update only loads structure
+    }
   }
   EXPECT_GT(demo->averaged_count, 64 * 48 / 2);
   // Same seed, same frames: the demo's look-ups are the plain estimator's.
