@@ -21,6 +21,8 @@ class Gui {
   virtual void show(const std::string& name, const cv::Mat& image) = 0;
   // Waits up to `ms` milliseconds (0: for ever) for a key; -1 when none came.
   virtual int wait_key(int ms) = 0;
+  // Closes the window `name`, if open.
+  virtual void destroy_window(const std::string& name) = 0;
 };
 
 // HighGUI. The constructor raises exception_l when no X display can be opened,
@@ -31,6 +33,7 @@ class Highgui_gui : public Gui {
   void open_window(const std::string& name) override;
   void show(const std::string& name, const cv::Mat& image) override;
   int wait_key(int ms) override;
+  void destroy_window(const std::string& name) override;
 };
 
 // Whether an X display can be opened (from DISPLAY).
@@ -45,6 +48,7 @@ class Scripted_gui : public Gui {
   void open_window(const std::string& name) override;
   void show(const std::string& name, const cv::Mat& image) override;
   int wait_key(int ms) override;
+  void destroy_window(const std::string& name) override;
 
   struct shown_image {
     std::string window;
@@ -57,6 +61,7 @@ class Scripted_gui : public Gui {
   std::vector<std::string> opened;
   std::vector<shown_image> shown;
   std::vector<int> waits;  // the ms of every wait, in order
+  std::vector<std::string> destroyed;  // windows closed, in order
 };
 
 }  // namespace zv
