@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, makes a Release build (libraries, zvrun, benchmarks)
-# and runs zvrun on the bundled sample configuration, ending with zvrun's status.
-# Until the scene-flow sample is bundled, the sample is a random forest
-# cross-validated on the stripe images of data/recognition_sample, run in a copy
-# under build/ so that its results do not land in the source tree.
+# and runs zvrun on the bundled scene-flow sample from the repository root:
+# progress goes to zvrun.log beside the results, the report to the terminal.
+# Ends with zvrun's status (and the log's tail when it failed).
+#
+#   scripts/run-sample.sh [CONFIG]   (default data/sceneflow_sample/sample.cfg)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+config=${1:-data/sceneflow_sample/sample.cfg}
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
-sample=data/sceneflow_sample/sample.cfg
-if [[ -x build/zvrun/zvrun && -f $sample ]]; then
-  exec build/zvrun/zvrun "$sample"
-fi
-if [[ -x build/zvrun/zvrun && -f data/recognition_sample/sample.cfg ]]; then
-  run_dir=build/recognition_sample
-  rm -rf "$run_dir"
-  mkdir -p "$run_dir"
-  cp data/recognition_sample/* "$run_dir"/
-  cd "$run_dir"
-  status=0
-  ../zvrun/zvrun sample.cfg || status=$?
-  if [[ -f confusion/crossvalidation_error.txt ]]; then
-    echo
-    echo "Cross-validation errors ($run_dir/confusion/crossvalidation_error.txt):"
-    cat confusion/crossvalidation_error.txt
-  fi
+
+# The results folder is the configuration's sf_results_loc.
+results=$(sed -n 's/^sf_results_loc=//p' "$config" | tail -n 1)
+results=${results:-results/}
+mkdir -p "$results"
+log="${results}zvrun.log"
+
+status=0
+build/zvrun/zvrun "$config" >"$log" 2>&1 || status=$?
+if [[ $status -ne 0 ]]; then
+  echo "zvrun failed with status $status; the end of $log:" >&2
+  tail -n 30 "$log" >&2
   exit "$status"
 fi
-echo "Built the libraries, zvrun and the benchmarks in build/. No run mode is part of this build yet, so there is no sample run to show."
+if [[ -f ${results}results.txt ]]; then
+  cat "${results}results.txt"
+  echo
+  echo "Report:       ${results}results.txt"
+  [[ -f ${results}flow_file.txt ]] && echo "Flows:        ${results}flow_file.txt"
+  echo "Error images: ${results}<Name>_C0_F<n>.png ($(ls "$results" | grep -c '_C0_F.*\.png$') files)"
+  echo "Progress log: $log"
+else
+  echo "zvrun wrote no report; see $log" >&2
+fi
+exit "$status"

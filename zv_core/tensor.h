@@ -10,6 +10,7 @@
 #include <cmath>
 #include <exception>
 #include <istream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <memory>
@@ -293,6 +294,16 @@ inline std::istream& operator>>(std::istream& in, tensor<matrix<double>>& t) {
   t.set_size(sizes);
   for (int j = 0; j < count; ++j) t[j] = std::move(elements[static_cast<size_t>(j)]);
   return in;
+}
+
+// Writes the text form the reader above takes back: "Tensor", the sizes, "[",
+// one matrix text per element in flat order, "]", each on its own line. Numbers
+// use the stream's own precision, which the caller sets for what it stores.
+inline std::ostream& operator<<(std::ostream& out, const tensor<matrix<double>>& t) {
+  out << "Tensor" << t.get_sizes() << "\n[\n";
+  for (int j = 0; j <= t.get_max_index(); ++j) out << t[j];
+  out << "]\n";
+  return out;
 }
 
 }  // namespace zv

@@ -1,4 +1,5 @@
 #include "zv_core/configuration.h"
+#include "zv_sceneflow/Particle_scene_flow_demo.h"
 #include "zv_sceneflow/Particle_scene_flow_estimator.h"
 #include "zv_sceneflow/Scene_flow_estimator.h"
 #include "zv_sceneflow/sf_from_of.h"
@@ -28,7 +29,7 @@ Scene_flow_estimator* construct(configuration& cfg) {
 // table alone decides.
 const estimator_row estimator_table[] = {
     {"particles", construct<Particle_scene_flow_estimator>},
-    {"particles_demo", nullptr},          // Particle_scene_flow_demo
+    {"particles_demo", construct<Particle_scene_flow_demo>},
     {"sf_from_of", construct<Sf_from_of>},
     {"sf_from_of_precomputed", construct<Sf_from_of_precomputed>},
     {"gpu_particles", construct<Particle_scene_flow_estimator>},

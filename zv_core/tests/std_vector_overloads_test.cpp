@@ -193,6 +193,26 @@ TEST(TensorText, ReadsMatricesInFlatOrder) {
   EXPECT_EQ(rest, "rest");
 }
 
+TEST(TensorText, WriterOutputReadsBack) {
+  tensor<matrix<double>> t({2, 1});
+  t[0].set_size(2, 3);
+  t[0].set(1, 2, -0.125);
+  t[1].set_size(1, 1);
+  t[1].set(0, 0, 255);
+  std::ostringstream out;
+  out << t << t;  // the ground-truth file holds its tensors one after the other
+  EXPECT_EQ(out.str().substr(0, out.str().size() / 2),
+            "Tensor Size: 2 { 2 1 } \n[\n2\t3\n0\t0\t0\t\n0\t0\t-0.125\t\n1\t1\n255\t\n]\n");
+  std::istringstream in(out.str());
+  tensor<matrix<double>> a, b;
+  in >> a >> b;
+  for (const tensor<matrix<double>>* r : {&a, &b}) {
+    EXPECT_EQ(r->get_sizes(), (std::vector<int>{2, 1}));
+    EXPECT_EQ((*r)[0].get(1, 2), -0.125);
+    EXPECT_EQ((*r)[1].get(0, 0), 255.0);
+  }
+}
+
 TEST(TensorText, Refusals) {
   struct Case {
     const char* text;
