@@ -3,10 +3,9 @@
 
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
+#include "zv_core/tests/test_support.h"
 #include "zv_particles/fitness_function.h"
 #include "zv_particles/particle_filter.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -65,27 +64,6 @@ class stub_fitness : public zv::fitness_function {
 inline void seed_then(unsigned seed) {
   zv::rand_frac();
   std::srand(seed);
-}
-
-// Standard output and error of one call.
-struct captured {
-  std::string out, err;
-};
-template <typename F>
-captured capture(F&& f) {
-  captured c;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (...) {
-    c.out = ::testing::internal::GetCapturedStdout();
-    c.err = ::testing::internal::GetCapturedStderr();
-    throw;
-  }
-  c.out = ::testing::internal::GetCapturedStdout();
-  c.err = ::testing::internal::GetCapturedStderr();
-  return c;
 }
 
 // A filter built and initialised from `s` with output captured; its scorer is
