@@ -292,8 +292,8 @@ TEST(DisplayThreaded, UnopenableVideoIsReportedOnce) {
   delete t;
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(zv_test::count_lines_starting(::testing::internal::GetCapturedStdout(), "writing frame "), 3);
-  EXPECT_EQ(zv_test::count_lines_starting(err, "write_frame() : visualise.avi could not be opened for writing, frames will not be "
-                             "recorded"),
+  EXPECT_EQ(zv_test::count_lines_starting(
+                err, "write_frame() : visualise.avi could not be opened for writing, frames will not be recorded"),
             1)
       << err;
 }
