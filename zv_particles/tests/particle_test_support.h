@@ -28,6 +28,20 @@ struct filter_settings {
   std::string frame_interval = "0.5";
 };
 
+// `dims` dimensions from 0 up to `upper` ('|'-separated), with neither noise
+// nor motion.
+inline filter_settings still_settings(int dims, const std::string& upper) {
+  filter_settings s;
+  s.dims = dims;
+  s.upper = upper;
+  s.lower = "0";
+  for (int i = 1; i < dims; ++i) s.lower += "|0";
+  s.noise = s.lower;
+  s.dynamics = "0";
+  for (int i = 1; i < dims * dims; ++i) s.dynamics += "|0";
+  return s;
+}
+
 inline std::unique_ptr<zv::configuration> filter_config(const filter_settings& s) {
   auto cfg = std::make_unique<zv::configuration>();
   cfg->set_param("value_num_particles", std::to_string(s.particles));
