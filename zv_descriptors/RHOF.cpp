@@ -33,10 +33,7 @@ const rect_histograms::segment_row segment_table[bins] = {
     {true, 3.0776842597234437},
 };
 
-void release(IplImage*& image) {
-  if (image != nullptr) cvReleaseImage(&image);
-  image = nullptr;
-}
+using rect_histograms::release;
 
 void check_row(const CvMat* out, int values) {
   if (out == nullptr || CV_MAT_TYPE(out->type) != CV_32FC1 || out->rows != 1 || out->cols < values)
@@ -84,28 +81,14 @@ void RHOF::init(IplImage* image) {
 }
 
 void RHOF::allocate(const CvSize& size) {
-  cell_width = cell_height = rect_histograms::cell_side;
-  block_width = block_height = rect_histograms::block_side;
-  image_size = size;
+  rect_histograms::set_layout(*this, size, bins, segment_table);
   previous_image = cvCreateImage(size, IPL_DEPTH_8U, 1);
   cvZero(previous_image);  // the first frame's flow runs from a black frame
   current_image = cvCreateImage(size, IPL_DEPTH_8U, 1);
   y_flow = cvCreateImage(size, IPL_DEPTH_32F, 1);
   x_flow = cvCreateImage(size, IPL_DEPTH_32F, 1);
   flow_image = cvCreateImage(size, IPL_DEPTH_32F, 2);
-  for (int k = 0; k < bins; ++k) {
-    orientation_images.push_back(cvCreateImage(size, IPL_DEPTH_32F, 1));
-    cvZero(orientation_images.back());
-    integral_images.push_back(cvCreateImage(cvSize(size.width + 1, size.height + 1), IPL_DEPTH_64F, 1));
-    cvZero(integral_images.back());
-  }
-  cells_x = size.width / cell_width;
-  cells_y = size.height / cell_height;
-  block_length = block_width * bins * block_height;
-  blocks_x = (size.width - cell_width * block_width) / cell_width + 1;
-  blocks_y = (size.height - cell_height * block_height) / cell_height + 1;
-  descriptor_length = block_length * blocks_x * blocks_y;
-  bin_segments = rect_histograms::segments(segment_table, bins, cell_width, cell_height);
+  rect_histograms::allocate_bins(size, bins, orientation_images, integral_images);
   cell_scratch_.assign(static_cast<size_t>(cells_x) * cells_y * bins, 0.0f);
   block_scratch_.assign(block_length, 0.0f);
 }
@@ -139,18 +122,11 @@ void RHOF::calculateIntegralHOF(IplImage* image) {
   cv::split(flow, components);
   cvCopy(current_image, previous_image);
 
-  float* planes[bins];
-  for (int y = 0; y < image_size.height; ++y) {
-    for (int k = 0; k < bins; ++k)
-      planes[k] = reinterpret_cast<float*>(orientation_images[k]->imageData +
-                                           static_cast<size_t>(y) * orientation_images[k]->widthStep);
+  rect_histograms::fill_planes<bins>(orientation_images.data(), image_size.height, [&](int y, float** planes) {
     orientation_bins::bin_flow_row(components[0].ptr<float>(y), components[1].ptr<float>(y), image_size.width,
                                    planes);
-  }
-  for (int k = 0; k < bins; ++k) {
-    cv::Mat sum = cv_compat::as_mat(integral_images[k]);
-    cv::integral(cv_compat::as_mat(orientation_images[k]), sum, CV_64F);
-  }
+  });
+  rect_histograms::integrate(orientation_images.data(), integral_images.data(), bins);
 }
 
 // Clipped like the gradient descriptor's cells, so that a block near the border
@@ -181,8 +157,7 @@ void RHOF::calculateHOF_block(CvRect block, CvMat* out) {
 
 feature_vector* RHOF::calculateHOF_window() {
   if (integral_images.empty()) ZV_RAISE("System not yet initialised!");
-  const rect_histograms::grid g{bins,    cell_width, cell_height, block_width, block_height,
-                                cells_x, cells_y,    blocks_x,    blocks_y,    orientation_bins::normalise_l2};
+  const rect_histograms::grid g = rect_histograms::grid_of(*this, bins, orientation_bins::normalise_l2);
   std::unique_ptr<feature_vector> descriptor(new feature_vector(descriptor_length));
   rect_histograms::window(integral_images.data(), g, cell_scratch_.data(), block_scratch_.data(),
                           descriptor->values);
@@ -193,12 +168,7 @@ std::vector<feature_vector*>* RHOF::extract_features(std::vector<IplImage*>* ima
   if (integral_images.empty()) ZV_RAISE("System not yet initialised!");
   if (images == nullptr) ZV_RAISE("Passed image vector was null");
   if (images->empty()) ZV_RAISE("Passed image vector was empty");
-  auto discard = [](std::vector<feature_vector*>* result) {
-    for (feature_vector* f : *result) delete f;
-    delete result;
-  };
-  std::unique_ptr<std::vector<feature_vector*>, decltype(discard)> result(
-      new std::vector<feature_vector*>(images->size(), nullptr), discard);
+  rect_histograms::descriptor_list result(new std::vector<feature_vector*>(images->size(), nullptr));
   try {
     for (size_t i = 0; i < images->size(); ++i) {
       update((*images)[i]);
@@ -238,8 +208,7 @@ void RHOF::display(IplImage* canvas, CvRect, std::vector<double>& descriptor) {
   if (static_cast<int>(descriptor.size()) != descriptor_length)
     ZV_RAISE("Descriptor of " << descriptor.size() << " values given, but this extractor's descriptors have "
                               << descriptor_length);
-  const rect_histograms::grid g{bins,    cell_width, cell_height, block_width, block_height,
-                                cells_x, cells_y,    blocks_x,    blocks_y,    orientation_bins::normalise_l2};
+  const rect_histograms::grid g = rect_histograms::grid_of(*this, bins, orientation_bins::normalise_l2);
   std::vector<double> cells = rect_histograms::accumulate_cells(g, descriptor);
   double largest = 0;
   for (double v : cells) largest = std::max(largest, v);

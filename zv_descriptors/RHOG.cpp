@@ -29,10 +29,7 @@ const rect_histograms::segment_row segment_table[bins] = {
     {false, -0.4142133855460065},
 };
 
-void release(IplImage*& image) {
-  if (image != nullptr) cvReleaseImage(&image);
-  image = nullptr;
-}
+using rect_histograms::release;
 
 // A float row of at least `values` columns, written from data.fl.
 void check_row(const CvMat* out, int values) {
@@ -135,28 +132,11 @@ void RHOG::init(IplImage* image) {
 
 void RHOG::allocate(const CvSize& size) {
   try {
-    cell_width = cell_height = rect_histograms::cell_side;
-    block_width = block_height = rect_histograms::block_side;
-    image_size = size;
+    rect_histograms::set_layout(*this, size, bins, segment_table);
     y_gradient = cvCreateImage(size, IPL_DEPTH_16S, 1);
     x_gradient = cvCreateImage(size, IPL_DEPTH_16S, 1);
     grey_image = cvCreateImage(size, IPL_DEPTH_8U, 1);
-    orientation_images.assign(bins, nullptr);
-    integral_images.assign(bins, nullptr);
-    for (int k = 0; k < bins; ++k) {
-      orientation_images[k] = cvCreateImage(size, IPL_DEPTH_32F, 1);
-      cvZero(orientation_images[k]);
-      // Zeroed so that a descriptor asked for before the first frame is defined.
-      integral_images[k] = cvCreateImage(cvSize(size.width + 1, size.height + 1), IPL_DEPTH_64F, 1);
-      cvZero(integral_images[k]);
-    }
-    cells_x = size.width / cell_width;
-    cells_y = size.height / cell_height;
-    block_length = block_width * bins * block_height;
-    blocks_x = (size.width - cell_width * block_width) / cell_width + 1;
-    blocks_y = (size.height - cell_height * block_height) / cell_height + 1;
-    descriptor_length = block_length * blocks_x * blocks_y;
-    bin_segments = rect_histograms::segments(segment_table, bins, cell_width, cell_height);
+    rect_histograms::allocate_bins(size, bins, orientation_images, integral_images);
     cell_scratch_.assign(static_cast<size_t>(cells_x) * cells_y * bins, 0.0f);
     block_scratch_.assign(block_length, 0.0f);
   } catch (...) {
@@ -192,17 +172,10 @@ void RHOG::calculateIntegralHOG(IplImage* image) {
   cv_compat::sobel_like_2_4(grey, gx, CV_16S, 1, 0, 3);
   cv_compat::sobel_like_2_4(grey, gy, CV_16S, 0, 1, 3);
 
-  float* planes[bins];
-  for (int y = 0; y < image_size.height; ++y) {
-    for (int k = 0; k < bins; ++k)
-      planes[k] = reinterpret_cast<float*>(orientation_images[k]->imageData +
-                                           static_cast<size_t>(y) * orientation_images[k]->widthStep);
+  rect_histograms::fill_planes<bins>(orientation_images.data(), image_size.height, [&](int y, float** planes) {
     orientation_bins::bin_gradient_row(gx.ptr<short>(y), gy.ptr<short>(y), image_size.width, planes);
-  }
-  for (int k = 0; k < bins; ++k) {
-    cv::Mat sum = cv_compat::as_mat(integral_images[k]);
-    cv::integral(cv_compat::as_mat(orientation_images[k]), sum, CV_64F);
-  }
+  });
+  rect_histograms::integrate(orientation_images.data(), integral_images.data(), bins);
 }
 
 void RHOG::calculateHOG_rect(CvRect cell, CvMat* out) {
@@ -255,8 +228,7 @@ void RHOG::calculateHOG_block(CvRect block, CvMat* out) {
 
 feature_vector* RHOG::calculateHOG_window() {
   if (x_gradient == nullptr) ZV_RAISE("System not yet initialised!");
-  const rect_histograms::grid g{bins,    cell_width, cell_height, block_width, block_height,
-                                cells_x, cells_y,    blocks_x,    blocks_y,    orientation_bins::normalise_l1};
+  const rect_histograms::grid g = rect_histograms::grid_of(*this, bins, orientation_bins::normalise_l1);
   std::unique_ptr<feature_vector> descriptor(new feature_vector(descriptor_length));
   rect_histograms::window(integral_images.data(), g, cell_scratch_.data(), block_scratch_.data(),
                           descriptor->values);
@@ -267,12 +239,7 @@ std::vector<feature_vector*>* RHOG::extract_features(std::vector<IplImage*>* ima
   if (x_gradient == nullptr) ZV_RAISE("System not yet initialised!");
   if (images == nullptr) ZV_RAISE("Passed image vector was null");
   if (images->empty()) ZV_RAISE("Passed image vector was empty");
-  auto discard = [](std::vector<feature_vector*>* result) {
-    for (feature_vector* f : *result) delete f;
-    delete result;
-  };
-  std::unique_ptr<std::vector<feature_vector*>, decltype(discard)> result(
-      new std::vector<feature_vector*>(images->size(), nullptr), discard);
+  rect_histograms::descriptor_list result(new std::vector<feature_vector*>(images->size(), nullptr));
   try {
     for (size_t i = 0; i < images->size(); ++i) {
       update((*images)[i]);
@@ -317,8 +284,7 @@ void RHOG::display(IplImage* canvas, CvRect, std::vector<double>& descriptor) {
   if (static_cast<int>(descriptor.size()) != descriptor_length)
     ZV_RAISE("Descriptor of " << descriptor.size() << " values given, but this extractor's descriptors have "
                               << descriptor_length);
-  const rect_histograms::grid g{bins,    cell_width, cell_height, block_width, block_height,
-                                cells_x, cells_y,    blocks_x,    blocks_y,    orientation_bins::normalise_l1};
+  const rect_histograms::grid g = rect_histograms::grid_of(*this, bins, orientation_bins::normalise_l1);
   rect_histograms::draw_cells(canvas, g, rect_histograms::accumulate_cells(g, descriptor), bin_segments, 100.0);
 }
 

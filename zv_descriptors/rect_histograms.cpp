@@ -5,6 +5,29 @@
 namespace zv {
 namespace rect_histograms {
 
+void release(IplImage*& image) {
+  if (image != nullptr) cvReleaseImage(&image);
+  image = nullptr;
+}
+
+void allocate_bins(CvSize size, int bins, std::vector<IplImage*>& planes, std::vector<IplImage*>& integrals) {
+  planes.assign(bins, nullptr);
+  integrals.assign(bins, nullptr);
+  for (int k = 0; k < bins; ++k) {
+    planes[k] = cvCreateImage(size, IPL_DEPTH_32F, 1);
+    cvZero(planes[k]);
+    integrals[k] = cvCreateImage(cvSize(size.width + 1, size.height + 1), IPL_DEPTH_64F, 1);
+    cvZero(integrals[k]);
+  }
+}
+
+void integrate(IplImage* const* planes, IplImage* const* integrals, int bins) {
+  for (int k = 0; k < bins; ++k) {
+    cv::Mat sum = cv_compat::as_mat(integrals[k]);
+    cv::integral(cv_compat::as_mat(planes[k]), sum, CV_64F);
+  }
+}
+
 void cell_sums(IplImage* const* integrals, int bins, int x, int y, int w, int h, float* out) {
   for (int k = 0; k < bins; ++k) {
     const IplImage& I = *integrals[k];

@@ -7,7 +7,10 @@
 // sliding by one cell, each cell and then each block normalised.
 
 #include "zv_core/opencv_compat.h"
+#include "zv_descriptors/feature_vector.h"
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace zv {
@@ -24,6 +27,39 @@ struct grid {
   int cells_x, cells_y, blocks_x, blocks_y;
   void (*normalise)(float*, int);
 };
+
+// Releases `image` (if any) and leaves it null.
+void release(IplImage*& image);
+
+// `bins` slots of zeroed 32-bit planes of `size` and of their zeroed 64-bit
+// integral images ((width + 1) x (height + 1)); zeroed so that a descriptor
+// asked for before the first frame is defined. Images made before a failure
+// stay in their slots for the caller to release.
+void allocate_bins(CvSize size, int bins, std::vector<IplImage*>& planes, std::vector<IplImage*>& integrals);
+
+// Calls row_fn(y, rows) for every row y of the planes, rows[k] pointing at row
+// y of plane k, so that one pass bins a whole row into every plane.
+template <int Bins, typename RowFn>
+void fill_planes(IplImage* const* planes, int height, RowFn&& row_fn) {
+  float* rows[Bins];
+  for (int y = 0; y < height; ++y) {
+    for (int k = 0; k < Bins; ++k)
+      rows[k] = reinterpret_cast<float*>(planes[k]->imageData + static_cast<std::size_t>(y) * planes[k]->widthStep);
+    row_fn(y, rows);
+  }
+}
+
+// Every plane's integral image, written into the images made by allocate_bins.
+void integrate(IplImage* const* planes, IplImage* const* integrals, int bins);
+
+// A list of descriptors that deletes them all unless released.
+struct descriptor_list_deleter {
+  void operator()(std::vector<feature_vector*>* list) const {
+    for (feature_vector* f : *list) delete f;
+    delete list;
+  }
+};
+using descriptor_list = std::unique_ptr<std::vector<feature_vector*>, descriptor_list_deleter>;
 
 // The sum of bin k over the w x h pixels from (x, y) as the descriptors have
 // always computed it: the four integral terms each rounded to float first,
@@ -57,6 +93,30 @@ struct segment_row {
 };
 std::vector<std::vector<CvPoint>> segments(const segment_row* rows, int bins, int cell_width,
                                            int cell_height);
+
+// The grid of a descriptor object with the layout members of RHOG and RHOF.
+template <typename Descriptor>
+grid grid_of(const Descriptor& d, int bins, void (*normalise)(float*, int)) {
+  return grid{bins,      d.cell_width, d.cell_height, d.block_width, d.block_height,
+              d.cells_x, d.cells_y,    d.blocks_x,    d.blocks_y,    normalise};
+}
+
+// Sets those members for images of `size`: whole cells of cell_side pixels,
+// blocks of block_side x block_side cells sliding by one cell, `rows` the bins'
+// drawn lines.
+template <typename Descriptor>
+void set_layout(Descriptor& d, CvSize size, int bins, const segment_row* rows) {
+  d.cell_width = d.cell_height = cell_side;
+  d.block_width = d.block_height = block_side;
+  d.image_size = size;
+  d.cells_x = size.width / d.cell_width;
+  d.cells_y = size.height / d.cell_height;
+  d.block_length = d.block_width * bins * d.block_height;
+  d.blocks_x = (size.width - d.cell_width * d.block_width) / d.cell_width + 1;
+  d.blocks_y = (size.height - d.cell_height * d.block_height) / d.cell_height + 1;
+  d.descriptor_length = d.block_length * d.blocks_x * d.blocks_y;
+  d.bin_segments = segments(rows, bins, d.cell_width, d.cell_height);
+}
 
 // Draws the accumulated grid onto a zeroed canvas: bin k of every cell as its
 // segment around the cell centre, intensity `scale` * value in the first three

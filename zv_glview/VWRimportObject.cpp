@@ -55,6 +55,19 @@ void VWRimportObject::SelectMaterial(int m, const sample_MATERIAL* materials, co
   glBegin(wireframe ? GL_LINE_LOOP : GL_TRIANGLES);
 }
 
+namespace {
+
+// The unnormalised normal of the face with corners a, b, c: (a - c) x (b - c).
+template <typename V>
+hyperVector face_normal(const V& vertices, int a, int b, int c) {
+  hyperVector va(vertices[a][0], vertices[a][1], vertices[a][2]);
+  hyperVector vb(vertices[b][0], vertices[b][1], vertices[b][2]);
+  hyperVector vc(vertices[c][0], vertices[c][1], vertices[c][2]);
+  return (va - vc).crossProduct(vb - vc);
+}
+
+}  // namespace
+
 // Row access reads the same for fixed rows and row pointers, so one body serves both forms.
 template <typename F, typename V, typename N>
 void VWRimportObject::calc_normals_rows(F faces, V vertices, N normals) {
@@ -64,10 +77,7 @@ void VWRimportObject::calc_normals_rows(F faces, V vertices, N normals) {
   }
   for (int f = 0; f < num_faces; ++f) {
     const int a = faces[f][0], b = faces[f][1], c = faces[f][2];
-    hyperVector va(vertices[a][0], vertices[a][1], vertices[a][2]);
-    hyperVector vb(vertices[b][0], vertices[b][1], vertices[b][2]);
-    hyperVector vc(vertices[c][0], vertices[c][1], vertices[c][2]);
-    hyperVector n = (va - vc).crossProduct(vb - vc);
+    hyperVector n = face_normal(vertices, a, b, c);
     for (int corner : {a, b, c}) {
       for (int k = 0; k < 3; ++k) normals[corner][k] += n.data[k];
       ++vertex_face_count[corner];
@@ -254,10 +264,7 @@ void VWRtextureObject::explode() {
   material.alpha *= 0.96f;
   for (int f = 0; f < num_faces; ++f) {
     const int a = faces[f][0], b = faces[f][1], c = faces[f][2];
-    hyperVector va(vertices[a][0], vertices[a][1], vertices[a][2]);
-    hyperVector vb(vertices[b][0], vertices[b][1], vertices[b][2]);
-    hyperVector vc(vertices[c][0], vertices[c][1], vertices[c][2]);
-    hyperVector n = (va - vc).crossProduct(vb - vc);
+    hyperVector n = face_normal(vertices, a, b, c);
     n.normalise();
     n = n / 300.0f;
     for (int k = 0; k < 3; ++k) vertices[a][k] += n.data[k];

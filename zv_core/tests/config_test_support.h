@@ -5,11 +5,11 @@
 // and a store built with its standard error and output captured.
 
 #include "zv_core/configuration.h"
+#include "zv_core/tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,14 +23,10 @@ namespace zv_test {
 class config_dir {
  public:
   config_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv_config_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    path_ = pattern;
+    path_ = make_temp_folder("zv_config");
+    if (path_.empty()) ADD_FAILURE() << "mkdtemp failed for a zv_config folder";
   }
-  ~config_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~config_dir() { remove_folder(path_.string()); }
   std::string write(const std::string& file, const std::string& text) const {
     const std::string full = (path_ / file).string();
     std::ofstream(full) << text;

@@ -62,7 +62,7 @@ TEST(PointCloud, IndexReturnsACopyAndRefusesTheEnd) {
     cloud[1];
     ADD_FAILURE();
   } catch (const zv::exception_l& e) {
-    EXPECT_EQ(details_of(e), "Point_cloud::operator[const] : tried to access point 1 but cloud only contains 1 points");
+    EXPECT_EQ(zv_test::details_of(e), "Point_cloud::operator[const] : tried to access point 1 but cloud only contains 1 points");
     EXPECT_EQ(std::string(e.what()).rfind("zv_core/Point_cloud(", 0), 0u) << e.what();
   }
 }

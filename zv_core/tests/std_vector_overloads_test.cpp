@@ -131,8 +131,8 @@ TEST(VectorText, HugeCountOnShortInputGrowsOnlyWithTheData) {
 
 // The same from a file whose header promises far more than it holds.
 TEST(VectorText, ShortFileWithHugeCountFailsAtItsEnd) {
-  std::string folder = (std::filesystem::temp_directory_path() / "zv_vector_XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string folder = zv_test::make_temp_folder("zv_vector");
+  ASSERT_NE(folder, "");
   const std::string path = folder + "/huge_count_vector.txt";
   {
     std::ofstream out(path);

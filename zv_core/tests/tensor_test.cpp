@@ -83,7 +83,7 @@ TEST(Tensor, CoordinateReadsMatchIndexVectorReads) {
     try {
       read();
     } catch (const zv::exception_l& e) {
-      return details_of(e);
+      return zv_test::details_of(e);
     }
     return std::string("no refusal");
   };

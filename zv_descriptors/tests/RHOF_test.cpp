@@ -156,14 +156,8 @@ TEST(RHOF, WindowEqualsTheOracleAndItsBlocksOneByOne) {
   ASSERT_EQ(window.size(), expected.size());
   for (size_t i = 0; i < window.size(); ++i) EXPECT_NEAR(window[i], expected[i], 2e-6) << i;
 
-  std::vector<double> blocks;
-  std::vector<float> row(90);
-  CvMat header = cvMat(1, 90, CV_32FC1, row.data());
-  for (int y = 0; y <= 44 - 33; y += 11)
-    for (int x = 0; x <= 66 - 33; x += 11) {
-      rhof.calculateHOF_block(cvRect(x, y, 33, 33), &header);
-      blocks.insert(blocks.end(), row.begin(), row.end());
-    }
+  const std::vector<double> blocks =
+      zv_test::blocks_one_by_one([&](CvRect r, CvMat* row) { rhof.calculateHOF_block(r, row); }, 90, 66, 44);
   EXPECT_EQ(window, blocks);
 }
 

@@ -154,14 +154,8 @@ TEST(RHOG, WindowEqualsItsBlocksComputedOneByOne) {
   const cv::Mat image = texture(66, 44);
   RHOG rhog;
   const std::vector<double> window = describe(rhog, image);
-  std::vector<double> blocks;
-  std::vector<float> row(72);
-  CvMat header = cvMat(1, 72, CV_32FC1, row.data());
-  for (int y = 0; y <= 44 - 33; y += 11)
-    for (int x = 0; x <= 66 - 33; x += 11) {
-      rhog.calculateHOG_block(cvRect(x, y, 33, 33), &header);
-      blocks.insert(blocks.end(), row.begin(), row.end());
-    }
+  const std::vector<double> blocks =
+      zv_test::blocks_one_by_one([&](CvRect r, CvMat* row) { rhog.calculateHOG_block(r, row); }, 72, 66, 44);
   EXPECT_EQ(window, blocks);
 }
 

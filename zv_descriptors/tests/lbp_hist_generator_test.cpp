@@ -285,7 +285,7 @@ TEST_F(LbpExtractor, CacheRecordsReplayThroughTheFactory) {
   std::ostringstream expected;
   for (const ResultPtr* r : {&first, &second, &third})
     expected << std::vector<double>(values_of(*(*r)->at(0))) << "\n";
-  EXPECT_EQ(zv_test::read_text(fresh), expected.str());
+  EXPECT_EQ(zv_test::read_bytes(fresh), expected.str());
 
   configuration replay;
   replay.set_param("feature_path", fresh);
@@ -313,12 +313,12 @@ TEST_F(LbpExtractor, CacheRecordsReplayThroughTheFactory) {
   }
   const std::string closing = testing::internal::GetCapturedStdout();
   EXPECT_EQ(closing, "Total average feature_extraction time: 0\n");
-  EXPECT_EQ(zv_test::read_text(path("other.txt")), "");
+  EXPECT_EQ(zv_test::read_bytes(path("other.txt")), "");
   lbp_hist_generator truncating;
   configuration old;
   old.set_param("feature_path", file);
   truncating.init(old);
-  EXPECT_EQ(zv_test::read_text(file), "");
+  EXPECT_EQ(zv_test::read_bytes(file), "");
 }
 
 TEST_F(LbpExtractor, LabelImages) {

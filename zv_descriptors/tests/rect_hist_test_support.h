@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <string>
+#include <vector>
 
 namespace zv_test {
 
@@ -35,6 +36,22 @@ struct batch {
   std::vector<IplImage*> images;
   std::vector<IplImage*>* get() { return &images; }
 };
+
+// Every block of a window over a `width` x `height` image, computed one by one
+// by `block(rect, row)` (a descriptor's block call) into rows of `values`
+// floats, in the window's order: blocks row by row, sliding by one 11-pixel cell.
+template <typename Block>
+std::vector<double> blocks_one_by_one(Block&& block, int values, int width, int height) {
+  std::vector<double> blocks;
+  std::vector<float> row(values);
+  CvMat header = cvMat(1, values, CV_32FC1, row.data());
+  for (int y = 0; y <= height - 33; y += 11)
+    for (int x = 0; x <= width - 33; x += 11) {
+      block(cvRect(x, y, 33, 33), &header);
+      blocks.insert(blocks.end(), row.begin(), row.end());
+    }
+  return blocks;
+}
 
 // The message of the innermost (first raised) error of a rethrown text, and
 // the level of the outermost.

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -140,20 +139,6 @@ void send_key(unsigned long window, char key) {
 
 void resize_window(unsigned long window, int width, int height) {
   with_display([&](Display* dpy) { XResizeWindow(dpy, window, width, height); });
-}
-
-scoped_temp_cwd::scoped_temp_cwd() {
-  char templ[] = "/tmp/zv_glview_XXXXXX";
-  const char* made = mkdtemp(templ);
-  path = made ? made : "";
-  previous = std::filesystem::current_path().string();
-  std::filesystem::current_path(path);
-}
-
-scoped_temp_cwd::~scoped_temp_cwd() {
-  std::filesystem::current_path(previous);
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 video_summary read_video(const std::string& path) {

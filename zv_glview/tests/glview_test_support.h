@@ -10,6 +10,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "zv_core/tests/test_support.h"
+
 // A stand-in for a particle-set owner: double-buffered sets switched under the
 // mutex with the owner side of the display protocol.
 struct owner_standin {
@@ -48,15 +50,7 @@ void send_key(unsigned long window, char key);
 void resize_window(unsigned long window, int width, int height);
 
 // A fresh folder from mkdtemp made the working directory for the test's life.
-class scoped_temp_cwd {
- public:
-  scoped_temp_cwd();
-  ~scoped_temp_cwd();
-  std::string path;
-
- private:
-  std::string previous;
-};
+using zv_test::scoped_temp_cwd;
 
 struct video_summary {
   int frames = 0;

@@ -14,14 +14,6 @@
 
 namespace {
 
-int count_lines(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  int n = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) ++n;
-  return n;
-}
-
 bool joins_within(boost::thread* t, int seconds) {
   return t->timed_join(boost::posix_time::seconds(seconds));
 }
@@ -113,7 +105,7 @@ TEST(DisplayThreaded, OneVideoFramePerSwitchedSet) {
   ASSERT_TRUE(joins_within(t, 20));
   delete t;
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(count_lines(out, "writing frame "), 5) << out;
+  EXPECT_EQ(zv_test::count_lines_starting(out, "writing frame "), 5) << out;
   const video_summary video = read_video("visualise.avi");
   EXPECT_EQ(video.frames, 5);
   EXPECT_EQ(video.width, 1280);
@@ -199,7 +191,7 @@ TEST(DisplayThreaded, ResizedWindowStillRecordsAtTheVideoSize) {
   end_visualise();
   ASSERT_TRUE(joins_within(t, 20));
   delete t;
-  EXPECT_EQ(count_lines(::testing::internal::GetCapturedStdout(), "writing frame "), 4);
+  EXPECT_EQ(zv_test::count_lines_starting(::testing::internal::GetCapturedStdout(), "writing frame "), 4);
   const video_summary video = read_video("visualise.avi");
   EXPECT_EQ(video.frames, 4);
   EXPECT_EQ(video.width, 1280);
@@ -299,9 +291,9 @@ TEST(DisplayThreaded, UnopenableVideoIsReportedOnce) {
   ASSERT_TRUE(joins_within(t, 20));
   delete t;
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_lines(::testing::internal::GetCapturedStdout(), "writing frame "), 3);
-  EXPECT_EQ(count_lines(err, "write_frame() : visualise.avi could not be opened for writing, frames will not be "
-                             "recorded"),
+  EXPECT_EQ(zv_test::count_lines_starting(::testing::internal::GetCapturedStdout(), "writing frame "), 3);
+  EXPECT_EQ(zv_test::count_lines_starting(
+                err, "write_frame() : visualise.avi could not be opened for writing, frames will not be recorded"),
             1)
       << err;
 }

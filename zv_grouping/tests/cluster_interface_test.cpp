@@ -42,9 +42,9 @@ TEST(CreateClusterer, Rows) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.type);
-    auto cfg = make_config({{"cluster_type", r.type}, {"distance_function", "euclidean"}});
+    auto cfg = config_with({{"cluster_type", r.type}, {"distance_function", "euclidean"}});
     if (*r.message != '\0') {
-      expect_raises([&] { delete zv::create_clusterer(*cfg); }, r.message, r.source);
+      expect_raises_quietly([&] { delete zv::create_clusterer(*cfg); }, r.message, r.source);
       continue;
     }
     std::unique_ptr<zv::Cluster_interface> made;
@@ -65,7 +65,7 @@ TEST(CreateClusterer, Rows) {
 }
 
 TEST(CreateClusterer, WithoutDistanceFunctionRaisesTheDistanceFactoryError) {
-  auto cfg = make_config({{"cluster_type", "kmeans"}});
+  auto cfg = config_with({{"cluster_type", "kmeans"}});
   // K-means adds its own context to what init raises.
   try {
     capture([&] { delete zv::create_clusterer(*cfg); });
@@ -77,10 +77,10 @@ TEST(CreateClusterer, WithoutDistanceFunctionRaisesTheDistanceFactoryError) {
     EXPECT_NE(text.find("\nzv_grouping/../zv_core/create_distance_function("), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("Details: ") + unknown_distance), std::string::npos) << text;
   }
-  cfg = make_config({{"cluster_type", "kmeans_hierarchical"}});
-  expect_raises([&] { delete zv::create_clusterer(*cfg); }, unknown_distance,
+  cfg = config_with({{"cluster_type", "kmeans_hierarchical"}});
+  expect_raises_quietly([&] { delete zv::create_clusterer(*cfg); }, unknown_distance,
                 "zv_grouping/../zv_core/create_distance_function");
-  expect_raises([&] { zv::Mean_shift shift(*cfg); }, unknown_distance,
+  expect_raises_quietly([&] { zv::Mean_shift shift(*cfg); }, unknown_distance,
                 "zv_grouping/../zv_core/create_distance_function");
 }
 
@@ -99,7 +99,7 @@ TEST(ClusterInterface, NormalisersComeFromBothBoundsOnly) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.upper) + " / " + r.lower);
-    auto cfg = make_config({{"distance_function", "euclidean"}});
+    auto cfg = config_with({{"distance_function", "euclidean"}});
     if (*r.upper) cfg->set_param("value_particle_upper_bounds", r.upper);
     if (*r.lower) cfg->set_param("value_particle_lower_bounds", r.lower);
     zv::Kmeans_cluster kmeans;
@@ -112,7 +112,7 @@ TEST(ClusterInterface, NormalisersComeFromBothBoundsOnly) {
 }
 
 TEST(ClusterInterface, UpperBoundsShorterThanLowerRaiseOutOfRange) {
-  auto cfg = make_config({{"distance_function", "euclidean"},
+  auto cfg = config_with({{"distance_function", "euclidean"},
                           {"value_particle_upper_bounds", "1|1"},
                           {"value_particle_lower_bounds", "0|0|0"}});
   zv::Mean_shift shift;
@@ -132,7 +132,7 @@ TEST(ClusterInterface, UpperBoundsShorterThanLowerRaiseOutOfRange) {
 std::unique_ptr<zv::Kmeans_cluster> euclidean_clusterer(
     std::vector<std::pair<std::string, std::string>> settings = {}) {
   settings.insert(settings.begin(), {"distance_function", "euclidean"});
-  auto cfg = make_config(settings);
+  auto cfg = config_with(settings);
   auto made = std::make_unique<zv::Kmeans_cluster>();
   capture([&] { made->init(*cfg); });
   made->lower_bounds = nullptr;  // the configuration is gone with this function
@@ -165,9 +165,9 @@ TEST(ClusterInterface, LabellingWithoutDistanceFunctionRaises) {
   const zv::Kmeans_cluster clusterer;  // never initialised
   const std::string message =
       "Cluster_interface::cluster_sample() : distance function not set, maybe missing from config file";
-  expect_raises([&] { clusterer.cluster_sample(std::vector<double>{0.0}, sample_list{{1.0}}); }, message,
+  expect_raises_quietly([&] { clusterer.cluster_sample(std::vector<double>{0.0}, sample_list{{1.0}}); }, message,
                 "zv_grouping/Cluster_interface");
-  expect_raises([&] { clusterer.cluster_sample(sample_list{{0.0}}, sample_list{{1.0}}); }, message,
+  expect_raises_quietly([&] { clusterer.cluster_sample(sample_list{{0.0}}, sample_list{{1.0}}); }, message,
                 "zv_grouping/Cluster_interface");
 }
 
@@ -189,7 +189,7 @@ TEST(ClusterInterface, RandomSlotsRepeatOnlyAfterTenDraws) {
   clusterer->initialise_clusters_randomly({{1}}, none);
   EXPECT_TRUE(none.empty());
   sample_list one(1);
-  expect_raises([&] { clusterer->initialise_clusters_randomly({}, one); },
+  expect_raises_quietly([&] { clusterer->initialise_clusters_randomly({}, one); },
                 "Cluster_interface::initialise_clusters_randomly() : there are no samples to choose 1 cluster "
                 "centres from",
                 "zv_grouping/Cluster_interface");
@@ -247,10 +247,10 @@ TEST(ClusterInterface, ExtremesRefusals) {
     EXPECT_EQ(source_of(e), "zv_grouping/Cluster_interface");
   }
   const auto clusterer = euclidean_clusterer({{"bumblebee_params", small_camera}});
-  expect_raises([&] { clusterer->initialise_clusters_extremes({{0, 0, 1}, {0, 0}}, centres); },
+  expect_raises_quietly([&] { clusterer->initialise_clusters_extremes({{0, 0, 1}, {0, 0}}, centres); },
                 "Cluster_interface::initialise_clusters_extremes() : sample 1 has 2 coordinates, but 3 are projected",
                 "zv_grouping/Cluster_interface");
-  expect_raises([&] { clusterer->initialise_clusters_extremes({}, centres); },
+  expect_raises_quietly([&] { clusterer->initialise_clusters_extremes({}, centres); },
                 "Cluster_interface::initialise_clusters_extremes() : there are no samples to choose cluster centres "
                 "from",
                 "zv_grouping/Cluster_interface");
@@ -340,7 +340,7 @@ TEST(ClusterInterface, RepairBoundaryTest) {
 TEST(ClusterInterface, BoundaryFlagWithoutBoundsWarnsAndRefillsWithoutTheTest) {
   for (const char* given : {"", "value_particle_upper_bounds", "value_particle_lower_bounds"}) {
     SCOPED_TRACE(given);
-    auto cfg = make_config({{"distance_function", "euclidean"}, {"empty_clusters_at_boundary", "true"}});
+    auto cfg = config_with({{"distance_function", "euclidean"}, {"empty_clusters_at_boundary", "true"}});
     if (*given) cfg->set_param(given, "0|0|0");
     zv::Kmeans_cluster clusterer;
     const printed p = capture([&] { clusterer.init(*cfg); });
@@ -354,7 +354,7 @@ TEST(ClusterInterface, BoundaryFlagWithoutBoundsWarnsAndRefillsWithoutTheTest) {
     EXPECT_EQ(members, (member_lists{{1}, {0}}));
   }
   // With both bounds given nothing is reported.
-  auto cfg = make_config({{"distance_function", "euclidean"},
+  auto cfg = config_with({{"distance_function", "euclidean"},
                           {"empty_clusters_at_boundary", "true"},
                           {"value_particle_upper_bounds", "1|1|1"},
                           {"value_particle_lower_bounds", "0|0|0"}});
@@ -365,7 +365,7 @@ TEST(ClusterInterface, BoundaryFlagWithoutBoundsWarnsAndRefillsWithoutTheTest) {
 TEST(ClusterInterface, RepairNeedsAsManySamplesAsClusters) {
   const auto clusterer = euclidean_clusterer();
   member_lists members = {{0}, {}, {}};
-  expect_raises([&] { clusterer->correct_empty_clusters({{0}, {1}}, {{0}, {1}, {2}}, members, 1); },
+  expect_raises_quietly([&] { clusterer->correct_empty_clusters({{0}, {1}}, {{0}, {1}, {2}}, members, 1); },
                 "correct_empty_clusters() : There are 2 datapoints, and 3 cluster centres were requested from "
                 "kmeans_cluster. This is impossible.",
                 "zv_grouping/Cluster_interface");

@@ -23,7 +23,7 @@ using namespace zv_test;
 // The configuration goes with this function, so the bounds are dropped.
 std::unique_ptr<zv::Kmeans_cluster> kmeans(std::vector<std::pair<std::string, std::string>> settings = {}) {
   settings.push_back({"distance_function", "euclidean"});  // a repeated key keeps its first value
-  auto cfg = make_config(settings);
+  auto cfg = config_with(settings);
   auto made = std::make_unique<zv::Kmeans_cluster>();
   capture([&] { made->init(*cfg); });
   made->lower_bounds = made->upper_bounds = nullptr;
@@ -129,7 +129,7 @@ TEST(KmeansThreaded, NormalisersAreCutOrPaddedToTheSampleLength) {
   const sample_list samples = {{0, 0.1, 7}, {1, 0, 1}, {0, 1, 3}};
   for (bool weighted : {false, true}) {
     SCOPED_TRACE(weighted);
-    auto cfg = make_config({{"distance_function", "euclidean"}});
+    auto cfg = config_with({{"distance_function", "euclidean"}});
     if (weighted) {
       cfg->set_param("value_particle_upper_bounds", "1|100|1");
       cfg->set_param("value_particle_lower_bounds", "0|0|0");
@@ -160,7 +160,7 @@ TEST(KmeansThreaded, CoordinatesFromDimsOnAreTheClusterMeans) {
 
 TEST(KmeansThreaded, OneIterationWhenMaxItersIsZero) {
   // The configuration refuses 0; the member can still be set.
-  auto cfg = make_config({});
+  auto cfg = config_with({});
   EXPECT_EQ(capture([&] { cfg->set_param("kmeans_max_iters", "0"); }).err,
             "kmeans_max_iters should not be less than 1, entered value was: 0\n");
   const auto clusterer = kmeans({{"kmeans_max_iters", "0"}, {"kmeans_min_change", "0.5"}});
@@ -221,7 +221,7 @@ TEST(KmeansThreaded, EmptyClusterIsRefilledUnlessAtTheBoundary) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    auto cfg = make_config(r.settings);
+    auto cfg = config_with(r.settings);
     cfg->set_param("distance_function", "euclidean");
     zv::Kmeans_cluster clusterer;
     capture([&] { clusterer.init(*cfg); });
@@ -263,11 +263,11 @@ TEST(KmeansThreaded, RefusedInput) {
   };
   for (const row& r : rows) {
     sample_list centres = r.centres;
-    expect_raises([&] { clusterer->cluster(r.samples, centres, 1, r.dims); }, r.message, source);
+    expect_raises_quietly([&] { clusterer->cluster(r.samples, centres, 1, r.dims); }, r.message, source);
   }
   const zv::Kmeans_cluster bare;
   sample_list centres;
-  expect_raises([&] { bare.cluster({{0}}, centres, 1, 0); },
+  expect_raises_quietly([&] { bare.cluster({{0}}, centres, 1, 0); },
                 "Kmeans_cluster::internal_cluster() distance function is NULL! May not have initialised clusterer.",
                 "zv_grouping/kmeans_cluster");
 }
@@ -277,7 +277,7 @@ TEST(KmeansThreaded, DistanceErrorRaisedInAWorkerReachesTheCaller) {
   // without one and refuses every pair of vectors.
   const auto clusterer = kmeans({{"distance_function", "mahalanobis"}});
   sample_list centres = {{0, 0}};
-  expect_raises([&] { clusterer->cluster({{0, 0}, {1, 1}, {2, 2}}, centres, 1, 0); },
+  expect_raises_quietly([&] { clusterer->cluster({{0, 0}, {1, 1}, {2, 2}}, centres, 1, 0); },
                 "Mahalanobis_distance_function::distance(vector) : called with inputs of length 2 but covariance "
                 "matrix has size 0 by 0",
                 "zv_grouping/../zv_core/Mahalanobis_distance_function");
@@ -292,7 +292,7 @@ struct hierarchical_setup {
 };
 
 hierarchical_setup hierarchical(const char* ratios) {
-  hierarchical_setup made{make_config({{"distance_function", "euclidean"}}),
+  hierarchical_setup made{config_with({{"distance_function", "euclidean"}}),
                           std::make_unique<zv::Kmeans_cluster_hierarchical>()};
   if (*ratios) made.cfg->set_param("kmeans_hierarchy_ratios", ratios);
   const printed p = capture([&] { made->init(*made.cfg); });
@@ -335,7 +335,7 @@ TEST(HierarchicalKmeansThreaded, ShortCasesAndMissingRatios) {
   EXPECT_EQ(p.out, "Kmeans_cluster_hierarchical::internal_cluster() : called\nnot enough data\n");
   EXPECT_EQ(centres, (sample_list{{1}, {1}}));
   EXPECT_EQ(draws_since_seed(6), 2);
-  expect_raises([&] { without->cluster({{1}, {2}}, centres, 2, 0); },
+  expect_raises_quietly([&] { without->cluster({{1}, {2}}, centres, 2, 0); },
                 "Kmeans_cluster_hierarchical::internal_cluster() : Hierarchy ratios are NULL! May not have "
                 "initialised clusterer.",
                 "zv_grouping/kmeans_cluster_hierarchical");

@@ -16,7 +16,7 @@ using zv::sample_list;
 using namespace zv_test;
 
 std::unique_ptr<zv::Mean_shift> mean_shift() {
-  auto cfg = make_config({{"distance_function", "euclidean"}});
+  auto cfg = config_with({{"distance_function", "euclidean"}});
   auto made = std::make_unique<zv::Mean_shift>();
   capture([&] { made->init(*cfg); });
   return made;
@@ -129,7 +129,7 @@ TEST(MeanShift, SmallCases) {
 }
 
 TEST(MeanShift, ZeroRangeCoordinateCountsOnlyWhenEqual) {
-  auto cfg = make_config({{"distance_function", "euclidean"},
+  auto cfg = config_with({{"distance_function", "euclidean"},
                           {"value_particle_upper_bounds", "1|1|0"},
                           {"value_particle_lower_bounds", "0|0|0"}});
   zv::Mean_shift shift;
@@ -147,19 +147,19 @@ TEST(MeanShift, ZeroRangeCoordinateCountsOnlyWhenEqual) {
 TEST(MeanShift, RefusedInput) {
   const auto shift = mean_shift();
   sample_list windows = {{0}};
-  expect_raises([&] { shift->cluster({{0, 0}, {1, 1}}, windows, 1, 0); },
+  expect_raises_quietly([&] { shift->cluster({{0, 0}, {1, 1}}, windows, 1, 0); },
                 "Mean_shift::internal_cluster() : starting centre 0 has 1 coordinates, but the samples have 2",
                 "zv_grouping/Cluster_interface");
   windows.clear();
-  expect_raises([&] { shift->cluster({{0, 0}, {1, 1, 1}}, windows, 1, 0); },
+  expect_raises_quietly([&] { shift->cluster({{0, 0}, {1, 1, 1}}, windows, 1, 0); },
                 "Mean_shift::internal_cluster() : sample 1 has 3 coordinates, but the first sample has 2",
                 "zv_grouping/Cluster_interface");
-  expect_raises([&] { shift->cluster({{0, 0}}, windows, 1, 4); },
+  expect_raises_quietly([&] { shift->cluster({{0, 0}}, windows, 1, 4); },
                 "Mean_shift::internal_cluster() : 4 dims were asked for, but the samples have 2 coordinates",
                 "zv_grouping/Cluster_interface");
   // More windows than samples: the repair's refusal, which names k-means.
   windows = {{0}, {1}, {2}};
-  expect_raises([&] { shift->cluster({{0}, {1}}, windows, 3, 0); },
+  expect_raises_quietly([&] { shift->cluster({{0}, {1}}, windows, 3, 0); },
                 "correct_empty_clusters() : There are 2 datapoints, and 3 cluster centres were requested from "
                 "kmeans_cluster. This is impossible.",
                 "zv_grouping/Cluster_interface");

@@ -27,7 +27,7 @@ sample_list uniform_samples(int n, int dims, unsigned int s) {
 }
 
 std::unique_ptr<zv::Kmeans_cluster> kmeans() {
-  auto cfg = make_config({{"distance_function", "euclidean"}});
+  auto cfg = config_with({{"distance_function", "euclidean"}});
   auto made = std::make_unique<zv::Kmeans_cluster>();
   capture([&] { made->init(*cfg); });
   return made;
@@ -59,7 +59,7 @@ TEST(KmeansThreaded, SameResultsOn1_5And12Workers) {
 
 TEST(KmeansThreaded, HierarchicalSameResultsOn1_5And12Workers) {
   const sample_list samples = uniform_samples(500, 2, 22);
-  auto cfg = make_config({{"distance_function", "euclidean"}, {"kmeans_hierarchy_ratios", "0.2|1"}});
+  auto cfg = config_with({{"distance_function", "euclidean"}, {"kmeans_hierarchy_ratios", "0.2|1"}});
   zv::Kmeans_cluster_hierarchical clusterer;
   capture([&] { clusterer.init(*cfg); });
   std::vector<sample_list> results;
@@ -133,7 +133,7 @@ TEST(LabelsThreaded, ErrorInAWorkerReachesTheCaller) {
   samples[30] = {0.5};  // the distance refuses vectors of different lengths
   for (int workers : {1, 8}) {
     clusterer->label_workers = workers;
-    expect_raises([&] { clusterer->cluster_sample(samples, sample_list{{0, 0}}); },
+    expect_raises_quietly([&] { clusterer->cluster_sample(samples, sample_list{{0, 0}}); },
                   "framework_utils::euclidean_dist() : size of vec1=1 but size of vec2=2",
                   "zv_grouping/../zv_core/framework_utils");
   }

@@ -7,9 +7,9 @@
 #include "fixture_support.h"
 #include "oni_test_recording.h"
 #include "zv_core/exception_l.h"
+#include "zv_core/tests/test_support.h"
 
 #include <gtest/gtest.h>
-
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,15 +26,10 @@ namespace {
 std::string temp_path(const std::string& name) {
   static const struct folder {
     std::string path;
-    folder() {
-      std::string pattern = (std::filesystem::temp_directory_path() / "zv_oni_XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) std::abort();
-      path = pattern;
+    folder() : path(zv_test::make_temp_folder("zv_oni")) {
+      if (path.empty()) std::abort();
     }
-    ~folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
+    ~folder() { zv_test::remove_folder(path); }
   } made;
   return made.path + "/" + name;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
+#include "zv_core/tests/test_support.h"
 #include "rect_test_support.h"
 #include "test_images.h"
 #include "zv_core/configuration.h"

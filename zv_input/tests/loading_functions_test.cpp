@@ -3,7 +3,7 @@
 #include "zv_core/exception_l.h"
 #include "zv_core/opencv_compat.h"
 #include "zv_input/pvRawImageIO.h"
-#include "zv_input/tests/file_test_support.h"
+#include "zv_core/tests/test_support.h"
 #include "zv_input/tests/fixture_support.h"
 
 #include <gtest/gtest.h>

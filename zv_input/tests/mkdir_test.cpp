@@ -1,7 +1,7 @@
 #include "zv_input/mkdir.h"
 
 #include "zv_core/exception_l.h"
-#include "zv_input/tests/file_test_support.h"
+#include "zv_core/tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

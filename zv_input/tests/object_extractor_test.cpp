@@ -1,7 +1,7 @@
 #include "zv_input/object_extractor.h"
 
 #include "oni_test_recording.h"
-#include "file_test_support.h"
+#include "zv_core/tests/test_support.h"
 #include "fixture_support.h"
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"

@@ -1,7 +1,7 @@
 #include "zv_input/pvRawImageIO.h"
 
 #include "zv_core/opencv_compat.h"
-#include "zv_input/tests/file_test_support.h"
+#include "zv_core/tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

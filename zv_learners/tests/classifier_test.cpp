@@ -10,7 +10,7 @@
 using namespace zv;
 using zv_test::capture;
 using zv_test::expect_raises;
-using zv_test::read_file;
+using zv_test::read_bytes;
 
 namespace {
 
@@ -213,22 +213,22 @@ TEST_F(ReportStep, EchoAndFileFlagsChooseWhereTheSummaryGoes) {
 
   p = capture([&] { c.write_standard_reports(WRITE_FILES | SUMMARY); });
   EXPECT_EQ(p.out, "");
-  EXPECT_EQ(read_file("confusion/summary.txt"), summary_of_three);
+  EXPECT_EQ(read_bytes("confusion/summary.txt"), summary_of_three);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("confusion"), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(ReportStep, EveryReportToItsFileThenToStandardOutputInStepOrder) {
   const fixed_classifier c = three_classes();
   const auto p = capture([&] { c.write_standard_reports(0x7f); });
-  EXPECT_EQ(read_file("confusion/latex_confusion.txt"), latex_of_three);
-  EXPECT_EQ(read_file("confusion/confusion.ppm").substr(0, 3), "P2\n");
-  EXPECT_EQ(read_file("confusion/ascii_confusion.txt").substr(0, 64), std::string(64, '-'));
-  EXPECT_EQ(read_file("confusion/summary.txt"), summary_of_three);
+  EXPECT_EQ(read_bytes("confusion/latex_confusion.txt"), latex_of_three);
+  EXPECT_EQ(read_bytes("confusion/confusion.ppm").substr(0, 3), "P2\n");
+  EXPECT_EQ(read_bytes("confusion/ascii_confusion.txt").substr(0, 64), std::string(64, '-'));
+  EXPECT_EQ(read_bytes("confusion/summary.txt"), summary_of_three);
   EXPECT_TRUE(std::filesystem::exists("confusion/errors.txt"));  // empty: regression only
-  EXPECT_EQ(read_file("confusion/errors.txt"), "");
+  EXPECT_EQ(read_bytes("confusion/errors.txt"), "");
   // Image, table, LaTeX, summary, errors; each echo right after its file.
-  const std::string expected_out = read_file("confusion/confusion.ppm") + read_file("confusion/ascii_confusion.txt") +
-                                   read_file("confusion/latex_confusion.txt") + read_file("confusion/summary.txt");
+  const std::string expected_out = read_bytes("confusion/confusion.ppm") + read_bytes("confusion/ascii_confusion.txt") +
+                                   read_bytes("confusion/latex_confusion.txt") + read_bytes("confusion/summary.txt");
   EXPECT_EQ(p.out, expected_out);
   EXPECT_EQ(p.err,
             "Error: column 2 does not sum to 1.0\nError: column 2 does not sum to 1.0\n"
@@ -265,7 +265,7 @@ TEST_F(ReportStep, UnwritableFolderOrFileRaisesAfterTheOtherReports) {
   expect_raises([&] { c.write_standard_reports(WRITE_FILES | SUMMARY | LATEX_CONFUSION_TABLE); },
                 "classifier::write_standard_reports() : the report file \"confusion/summary.txt\" could not be opened");
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_file("confusion/latex_confusion.txt"), latex_of_three);
+  EXPECT_EQ(read_bytes("confusion/latex_confusion.txt"), latex_of_three);
 }
 
 TEST_F(ReportStep, ReportFolderFromTheClassifierFile) {

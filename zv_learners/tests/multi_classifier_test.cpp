@@ -99,18 +99,18 @@ TEST_F(MultiClassifierFiles, ErrorsOutputAndTheReportStep) {
   matrix<double> labels = rows_of({{0, 0}});
   const auto printed = capture([&] { m.multi.test(&s.list, &labels, WRITE_FILES | ECHO_STDOUT | CONFUSION_TABLE); });
   EXPECT_EQ(printed.out, report);
-  EXPECT_EQ(read_file("confusion/ascii_confusion.txt"), report);
+  EXPECT_EQ(read_bytes("confusion/ascii_confusion.txt"), report);
 }
 
 TEST_F(MultiClassifierFiles, IndexNamesFoldersAndShortIndexes) {
   scripted_multi m(2, "models/deep/pose.txt");
   m.multi.serialize();
-  EXPECT_EQ(read_file("models/deep/pose.txt"), "models/deep/pose_0.txt\nmodels/deep/pose_1.txt\n");
+  EXPECT_EQ(read_bytes("models/deep/pose.txt"), "models/deep/pose_0.txt\nmodels/deep/pose_1.txt\n");
   EXPECT_EQ(m.inner[1]->saved_as, (std::vector<std::string>{"models/deep/pose_1.txt"}));
 
   scripted_multi brief(1, "ab");
   brief.multi.serialize();
-  EXPECT_EQ(read_file("ab"), "ab_0.txt\n");
+  EXPECT_EQ(read_bytes("ab"), "ab_0.txt\n");
 
   scripted_multi three(3, "models/deep/pose.txt");
   three.multi.unserialize();

@@ -17,7 +17,7 @@
 using namespace zv;
 using zv_test::capture;
 using zv_test::expect_raises;
-using zv_test::read_file;
+using zv_test::read_bytes;
 using vec = std::vector<double>;
 
 namespace {
@@ -194,7 +194,7 @@ TEST_F(NearestNeighbourFiles, TestCountsAndWritesConfTxt) {
   const auto p = capture([&] { nn->test(&s.list, &l, 0); });
   const std::string report = "Parameter 0\n\n0.5\t0.5\t\n0\t1\t\n";
   EXPECT_EQ(p.out, "output base path will be confusion/nn_hands/\n" + report);
-  EXPECT_EQ(read_file("confusion/nn_hands/conf.txt"), report);
+  EXPECT_EQ(read_bytes("confusion/nn_hands/conf.txt"), report);
   std::vector<int> cell = {0, 0, 1};
   EXPECT_EQ(nn->confusion[cell], 1);
   EXPECT_EQ(nn->label_counts.get(0, 0), 2);
@@ -205,7 +205,7 @@ TEST_F(NearestNeighbourFiles, TestCountsAndWritesConfTxt) {
   nn->classes = 3;
   const auto q = capture([&] { nn->test(&s.list, &l, 0); });
   const std::string untested = nan_text.str() + "\t" + nan_text.str() + "\t" + nan_text.str() + "\t\n";
-  EXPECT_EQ(read_file("confusion/nn_hands/conf.txt"), "Parameter 0\n\n0.5\t0.5\t0\t\n0\t1\t0\t\n" + untested);
+  EXPECT_EQ(read_bytes("confusion/nn_hands/conf.txt"), "Parameter 0\n\n0.5\t0.5\t0\t\n0\t1\t0\t\n" + untested);
 }
 
 TEST_F(NearestNeighbourFiles, TestRefusals) {
@@ -238,7 +238,7 @@ TEST_F(NearestNeighbourFiles, FileRoundTripIsByteIdenticalWithNonFiniteExemplars
   nn->classifier_file = "classifiers/deeper/nn.txt";
   train(*nn, {{0.5, 1}, {2, NAN}, {-INFINITY, 1.0 / 3}}, {{0}, {1}, {2}});
   nn->serialize();
-  const std::string first = read_file(nn->classifier_file);
+  const std::string first = read_bytes(nn->classifier_file);
   std::ostringstream nan_text;
   nan_text << NAN;
   EXPECT_EQ(first, "NN_Classifier [ \n"
@@ -254,7 +254,7 @@ TEST_F(NearestNeighbourFiles, FileRoundTripIsByteIdenticalWithNonFiniteExemplars
   EXPECT_EQ(loaded->exemplar_labels.get(2, 0), 2);
   loaded->classifier_file = "again.txt";
   loaded->serialize();
-  EXPECT_EQ(read_file("again.txt"), first);
+  EXPECT_EQ(read_bytes("again.txt"), first);
 }
 
 TEST_F(NearestNeighbourFiles, FileRefusals) {

@@ -15,7 +15,7 @@ using namespace zv;
 using zv_test::capture;
 using zv_test::expect_raises;
 using zv_test::poke;
-using zv_test::read_file;
+using zv_test::read_bytes;
 using vec = std::vector<double>;
 
 namespace {
@@ -98,7 +98,7 @@ void expect_wrapped(const std::function<void()>& run, const std::string& message
 std::string saved_text(rdf& f, const std::string& path) {
   f.classifier_file = path;
   f.serialize();
-  return read_file(path);
+  return read_bytes(path);
 }
 
 class RdfFiles : public zv_test::InTempDir {};

@@ -132,7 +132,7 @@ TEST_F(SequenceWrappers, SpottingStartAndStopErrors) {
       "class 0 average start error N/A frames\nclass 0 average stop error N/A frames\n"
       "class 1 average start error N/A frames\nclass 1 average stop error N/A frames\n"
       "class 2 average start error 1 frames\nclass 2 average stop error 1 frames\n";
-  EXPECT_EQ(read_file("confusion/name//conf.txt"), report);
+  EXPECT_EQ(read_bytes("confusion/name//conf.txt"), report);
   EXPECT_EQ(p.out.rfind("beginning sequence analysis\nanalysing sequence 0\n checking frame 0\nrunning probs= Size: 3", 0),
             0u);
   EXPECT_NE(p.out.find("running probs= Size: 3 { 2 1 1 }  checking frame 1\n"), std::string::npos) << p.out;
@@ -189,14 +189,14 @@ TEST_F(SequenceWrappers, AccumulationConfusionLikelihoodsAndReports) {
   EXPECT_EQ(a.wrapper.results.get_row(1), (vec{0.5, 0.5}));
   EXPECT_EQ(a.wrapper.results.get_row(0), (vec{0, 0}));
   EXPECT_EQ(a.wrapper.class_counts, (std::vector<int>{0, 2}));
-  EXPECT_EQ(read_file("confusion/name/likelihoods.txt"), "1  Size: 2 { 0.2 0.8 } \n1  Size: 2 { -nan -nan } \n");
+  EXPECT_EQ(read_bytes("confusion/name/likelihoods.txt"), "1  Size: 2 { 0.2 0.8 } \n1  Size: 2 { -nan -nan } \n");
   EXPECT_NE(p.out.find("sequence 0\nframe 0\nframe 1\ntop class=1\ntrue_class=1\nsequence 1\nframe 0\ntop class=0\n"),
             std::string::npos)
       << p.out;
   EXPECT_NE(p.out.find("occurences= Size: 2 { 0 2 } "), std::string::npos);
   for (const char* name : {"confusion.ppm", "ascii_confusion.txt", "latex_confusion.txt", "summary.txt", "errors.txt"})
     EXPECT_TRUE(std::filesystem::exists(std::string("confusion/name/") + name)) << name;
-  EXPECT_EQ(read_file("confusion/name/ascii_confusion.txt").substr(0, 16), "----------------");
+  EXPECT_EQ(read_bytes("confusion/name/ascii_confusion.txt").substr(0, 16), "----------------");
   EXPECT_NE(p.err.find("ERROR_TEXT output mode not supported for rdf classification mode."), std::string::npos);
 
   // A second test counts afresh.
@@ -208,7 +208,7 @@ TEST_F(SequenceWrappers, AccumulationConfusionLikelihoodsAndReports) {
   scripted_wrapper<Accumulation_classifier> summed(2, {2}, {{0.2, 0.8}, {0.6, 0.4}});
   summed.wrapper.averaging = true;
   summed.test({0, 0});
-  EXPECT_EQ(read_file("confusion/name/likelihoods.txt"), "0  Size: 2 { 0.45 0.55 } \n");
+  EXPECT_EQ(read_bytes("confusion/name/likelihoods.txt"), "0  Size: 2 { 0.45 0.55 } \n");
   EXPECT_EQ(summed.wrapper.results.get_row(0), (vec{0, 1}));
 }
 

@@ -91,7 +91,7 @@ TEST(BrightnessConsistency, InitWithoutCamerasRaisesAndOtherDimensionsOnlyWarn) 
   EXPECT_EQ(twin.rfind("zv_particles/fitness_function_brightness_consistency_inverse(", 0), 0u) << twin;
 
   auto cfg = camera_config(W, H);
-  captured c = capture([&] { fitness_function_brightness_consistency f(*cfg, 2); });
+  printed c = capture([&] { fitness_function_brightness_consistency f(*cfg, 2); });
   EXPECT_EQ(c.err,
             "fitness_function_brightness_consistency::init() : number of hypothesis dimensions specified as 0 but "
             "this fitness function was only designed for 6.\n");

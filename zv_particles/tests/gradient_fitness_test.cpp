@@ -237,13 +237,7 @@ TEST(CameraFitness, FactoryRowsBuildEachScorer) {
   EXPECT_EQ(zv::create_fitness_function("Ff_gc"), nullptr);
   EXPECT_FALSE(zv::is_learned_fitness("ff_gc"));
   // The particle filter initialises the scorer it builds with its configuration.
-  filter_settings s;
-  s.dims = 6;
-  s.upper = "1|1|1|1|1|1";
-  s.lower = "0|0|0|0|0|0";
-  s.noise = "0|0|0|0|0|0";
-  s.dynamics = "0";
-  for (int i = 1; i < 36; ++i) s.dynamics += "|0";
+  filter_settings s = still_settings(6, "1|1|1|1|1|1");
   s.fitness = "fitness_function_patch_ssd";
   auto cfg = filter_config(s);
   cfg->set_param("bumblebee_params", "0.5|0.5|1|1|64|48|0.1");

@@ -41,31 +41,6 @@ bool eventually(Pred pred, int timeout_ms = 10000) {
   return true;
 }
 
-int count_lines(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  int n = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) ++n;
-  return n;
-}
-
-// The working directory is a fresh mkdtemp folder while it lives ("visualise.avi").
-struct temp_cwd {
-  temp_cwd() {
-    char templ[] = "/tmp/zv_particle_display_XXXXXX";
-    path = mkdtemp(templ) ? templ : "";
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(path);
-  }
-  ~temp_cwd() {
-    std::filesystem::current_path(previous);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-  std::filesystem::path previous;
-};
-
 zv_test::filter_settings six_d(int particles) {
   zv_test::filter_settings s;
   s.particles = particles;
@@ -89,7 +64,7 @@ TEST(ParticleDisplay, FilterThatNeverDrewEndsWithoutWaiting) {
 
 TEST(ParticleDisplayThreaded, DrawTwiceStartsOneThread) {
   REQUIRE_DISPLAY();
-  temp_cwd cwd;
+  zv_test::scoped_temp_cwd cwd;
   zv_test::filter_fixture f(six_d(50));
   boost::thread* first = nullptr;
   const auto c = zv_test::capture([&] {
@@ -103,13 +78,13 @@ TEST(ParticleDisplayThreaded, DrawTwiceStartsOneThread) {
     EXPECT_TRUE(eventually([] { return visualise_running(); }));
     f.pf.reset();  // ends the display before freeing what it draws
   });
-  EXPECT_EQ(count_lines(c.out, "Creating thread"), 1);
+  EXPECT_EQ(zv_test::count_lines_starting(c.out, "Creating thread"), 1);
   EXPECT_FALSE(visualise_running());
 }
 
 TEST(ParticleDisplayThreaded, ClosedWindowReopensAtNextDraw) {
   REQUIRE_DISPLAY();
-  temp_cwd cwd;
+  zv_test::scoped_temp_cwd cwd;
   zv_test::filter_fixture f(six_d(50));
   const auto c = zv_test::capture([&] {
     f.pf->draw(0);
@@ -125,14 +100,14 @@ TEST(ParticleDisplayThreaded, ClosedWindowReopensAtNextDraw) {
     f.pf->draw(0);
     EXPECT_TRUE(eventually([] { return visualise_running(); }));
   });
-  EXPECT_EQ(count_lines(c.out, "Creating thread"), 2);
-  EXPECT_EQ(count_lines(c.out, "deleting display_thread"), 1);
+  EXPECT_EQ(zv_test::count_lines_starting(c.out, "Creating thread"), 2);
+  EXPECT_EQ(zv_test::count_lines_starting(c.out, "deleting display_thread"), 1);
   EXPECT_EQ(c.out.find("Checking a frame has been written"), std::string::npos);
 }
 
 TEST(ParticleDisplayThreaded, UpdatesRecordEverySwitchedSet) {
   REQUIRE_DISPLAY();
-  temp_cwd cwd;
+  zv_test::scoped_temp_cwd cwd;
   zv_test::filter_fixture f(six_d(2000), 7, [](const std::vector<float>& p) { return 1.0 + p[0]; });
   const auto c = zv_test::capture([&] {
     f.pf->draw(0);
@@ -140,7 +115,7 @@ TEST(ParticleDisplayThreaded, UpdatesRecordEverySwitchedSet) {
     for (int i = 0; i < 3; ++i) f.pf->update(nullptr, false);
     f.pf.reset();
   });
-  const int written = count_lines(c.out, "writing frame ");
+  const int written = zv_test::count_lines_starting(c.out, "writing frame ");
   // One frame per resampled set at least (the shutdown may add one).
   EXPECT_GE(written, 3) << c.out;
   cv::VideoCapture video("visualise.avi");

@@ -21,15 +21,7 @@ using zv_test::filter_settings;
 
 namespace {
 
-filter_settings six_dims() {
-  filter_settings s;
-  s.dims = 6;
-  s.upper = "1|1|1|1|1|10";
-  s.lower = "0|0|0|0|0|0";
-  s.noise = "0|0|0|0|0|0";
-  s.dynamics = "0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0";
-  return s;
-}
+filter_settings six_dims() { return zv_test::still_settings(6, "1|1|1|1|1|10"); }
 
 const std::vector<double>& list(zv::configuration& cfg, const std::string& key) {
   std::vector<double>* l = nullptr;
@@ -166,12 +158,7 @@ TEST(ParticleFilterInit, BoundOrderAndShortBoundListsRaiseStandardErrors) {
   EXPECT_EQ(pf2.size(), 0u);
 
   // Four-entry lists narrow the one motion entry they hold.
-  filter_settings four;
-  four.dims = 4;
-  four.upper = "1|1|1|10";
-  four.lower = "0|0|0|0";
-  four.noise = "0|0|0|0";
-  four.dynamics = "0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0";
+  const filter_settings four = zv_test::still_settings(4, "1|1|1|10");
   filter_fixture f(four);
   expect_list(*f.pf->upper_bounds, {1, 1, 1, 6.5});
   expect_list(*f.pf->lower_bounds, {0, 0, 0, 3.5});

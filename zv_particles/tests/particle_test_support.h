@@ -3,10 +3,9 @@
 
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
+#include "zv_core/tests/test_support.h"
 #include "zv_particles/fitness_function.h"
 #include "zv_particles/particle_filter.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -28,6 +27,20 @@ struct filter_settings {
   std::string fitness = "fitness_interpolator";
   std::string frame_interval = "0.5";
 };
+
+// `dims` dimensions from 0 up to `upper` ('|'-separated), with neither noise
+// nor motion.
+inline filter_settings still_settings(int dims, const std::string& upper) {
+  filter_settings s;
+  s.dims = dims;
+  s.upper = upper;
+  s.lower = "0";
+  for (int i = 1; i < dims; ++i) s.lower += "|0";
+  s.noise = s.lower;
+  s.dynamics = "0";
+  for (int i = 1; i < dims * dims; ++i) s.dynamics += "|0";
+  return s;
+}
 
 inline std::unique_ptr<zv::configuration> filter_config(const filter_settings& s) {
   auto cfg = std::make_unique<zv::configuration>();
@@ -65,27 +78,6 @@ class stub_fitness : public zv::fitness_function {
 inline void seed_then(unsigned seed) {
   zv::rand_frac();
   std::srand(seed);
-}
-
-// Standard output and error of one call.
-struct captured {
-  std::string out, err;
-};
-template <typename F>
-captured capture(F&& f) {
-  captured c;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (...) {
-    c.out = ::testing::internal::GetCapturedStdout();
-    c.err = ::testing::internal::GetCapturedStderr();
-    throw;
-  }
-  c.out = ::testing::internal::GetCapturedStdout();
-  c.err = ::testing::internal::GetCapturedStderr();
-  return c;
 }
 
 // A filter built and initialised from `s` with output captured; its scorer is

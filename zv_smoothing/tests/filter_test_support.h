@@ -5,21 +5,12 @@
 #include "zv_core/tensor.h"
 #include "zv_core/tests/test_support.h"
 
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace zv_test {
 
 using vec_tensor = zv::tensor<std::vector<float> >;
-
-// A fresh store with the given keys set as a configuration file would set them.
-inline std::unique_ptr<zv::configuration> config_with(const std::vector<std::pair<std::string, std::string> >& keys) {
-  auto cfg = std::make_unique<zv::configuration>();
-  for (const auto& key : keys) cfg->set_param(key.first, key.second);
-  return cfg;
-}
 
 // A tensor of the given sizes whose element at flat index p is value(p).
 template <typename F>
