@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -25,11 +26,18 @@ struct software_gl {
   }
 } g_software_gl;
 
+// A named display that refuses a connection (a busy server under parallel
+// tests) is tried again for about a second before the test skips.
 bool have_display() {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return false;
-  XCloseDisplay(dpy);
-  return true;
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (Display* dpy = XOpenDisplay(nullptr)) {
+      XCloseDisplay(dpy);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 template <typename Pred>
