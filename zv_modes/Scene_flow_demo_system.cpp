@@ -355,6 +355,7 @@ void Scene_flow_demo_system::prepare_images(std::vector<error_image>& images, co
 }
 
 void Scene_flow_demo_system::write_named(std::vector<error_image>& images, int index, double min, double max) {
+  if (!write_images) return;
   error_image& image = images[static_cast<size_t>(index)];
   std::string path = results_location + image.name + "_C0_F" + std::to_string(frames_scored) + ".png";
   write_error_image(path, image.values, min, max);

@@ -85,6 +85,9 @@ class Scene_flow_demo_system : public system_interface {
   bool forward_and_back = false;
   bool forward_est = false;
   Filter_interface* flow_filter = nullptr;  // owned, may be null
+  // The error images of each scored frame are written; off only where the
+  // scoring itself is measured.
+  bool write_images = true;
 
  private:
   // One colour-mapped image of camera 0's size, preset per frame.
