@@ -3,6 +3,7 @@
 // particle per camera in the scene-flow filter, so it must not allocate: the
 // "allocs_per_point" counter counts operator new calls inside the timed loop.
 
+#include "bench/allocation_counter.h"
 #include "zv_core/Camera.h"
 
 #include <benchmark/benchmark.h>
@@ -14,22 +15,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-// Counting replacement of the global allocator (malloc underneath).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -71,11 +56,11 @@ void camera_project(benchmark::State& state, bool posed) {
   std::vector<double> disparity(points.size());
   long long allocated = 0;
   for (auto _ : state) {
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     for (size_t i = 0; i < points.size(); ++i)
       camera.project(points[i].x, points[i].y, points[i].z, image[i].x, image[i].y,
                      disparity[i]);
-    allocated += allocations.load() - before;
+    allocated += zv_bench::allocations.load() - before;
     benchmark::DoNotOptimize(image.data());
     benchmark::DoNotOptimize(disparity.data());
   }

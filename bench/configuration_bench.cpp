@@ -2,6 +2,7 @@
 // a hash map, and the typed read of a scalar key against a hash-map look-up.
 // Counters: allocations per call (the typed read of a scalar must make none).
 
+#include "bench/allocation_counter.h"
 #include "zv_core/configuration.h"
 
 #include <benchmark/benchmark.h>
@@ -15,22 +16,6 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// Counting replacement of the global allocator (malloc underneath).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -91,13 +76,13 @@ void BM_configuration_get_copy(benchmark::State& state, T, const char* key_name)
   const zv::configuration store;
   const std::string key = key_name;
   T value{};
-  const long before = g_allocations.load();
+  const long before = zv_bench::allocations.load();
   for (auto _ : state) {
     store.get_copy(key, value);
     benchmark::DoNotOptimize(value);
   }
   state.counters["allocs_per_call"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(zv_bench::allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_configuration_get_copy, int_key, 0, "hosf_cell_height");
 BENCHMARK_CAPTURE(BM_configuration_get_copy, double_key, 0.0, "bilateral_value_variance");
@@ -110,13 +95,13 @@ void BM_unordered_map_find(benchmark::State& state) {
   for (const zv::parameter& p : store.parameter_list()) values[p.name] = 1;
   const std::string key = "hosf_cell_height";
   int value = 0;
-  const long before = g_allocations.load();
+  const long before = zv_bench::allocations.load();
   for (auto _ : state) {
     value = values.find(key)->second;
     benchmark::DoNotOptimize(value);
   }
   state.counters["allocs_per_call"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(zv_bench::allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_unordered_map_find);
 

@@ -12,6 +12,7 @@
 // BM_patch_maps_scaled: the patch score with disparity maps given at twice the
 // images' resolution, so every call resizes three maps (the cost that scale 1,
 // which reads the maps directly, avoids).
+#include "bench/allocation_counter.h"
 #include "zv_core/configuration.h"
 #include "zv_particles/ff_gc.h"
 #include "zv_particles/ff_linear_bc.h"
@@ -35,21 +36,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -152,9 +138,9 @@ void run_scorer(benchmark::State& state, F& f, scene& sc) {
   for (int i = 0; i < n; ++i) total += score(f, sc, work, i);  // sizes the work buffers
   long long allocs = 0;
   for (auto _ : state) {
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     for (int i = 0; i < n; ++i) total += score(f, sc, work, i);
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
   }
   benchmark::DoNotOptimize(total);
   const double per = static_cast<double>(state.iterations()) * n;
@@ -186,11 +172,11 @@ void bc_beside_hand(benchmark::State& state, bool interp) {
   };
   for (auto _ : state) {
     ours_pass();
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     const auto t0 = clock::now();
     ours_pass();
     const auto t1 = clock::now();
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
     hand_pass();
     const auto t2 = clock::now();
     hand_pass();

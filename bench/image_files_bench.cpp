@@ -126,7 +126,6 @@ void BM_imwrite_pgm(benchmark::State& state) {
   set_bytes(state, 1);
 }
 
-
 // A 1920x1080 Middlebury flow file: read_flo_file beside cv::readOpticalFlow.
 void BM_read_flo_file(benchmark::State& state) {
   const std::string path = Files::get().flo();

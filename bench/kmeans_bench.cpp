@@ -18,6 +18,7 @@
 // (ours), sse_rel_diff, allocs_per_sample (operator new calls inside one of our
 // calls divided by n x iterations: our assignment allocates nothing per sample).
 
+#include "bench/allocation_counter.h"
 #include "zv_grouping/kmeans_cluster.h"
 
 #include "zv_core/configuration.h"
@@ -37,21 +38,6 @@
 #include <streambuf>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -255,9 +241,9 @@ void BM_kmeans_vs_opencv(benchmark::State& state) {
   long long allocated = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     sample_list ours = run_ours(*kmeans, data, iterations, repairs);
-    allocated += allocations.load() - before;
+    allocated += zv_bench::allocations.load() - before;
     const double ours_time = seconds_since(start);
     start = std::chrono::steady_clock::now();
     sample_list theirs = run_opencv(data, opencv_rule(rule));

@@ -4,6 +4,7 @@
 // grey image. `vs_lbph` is our time per image over LBPH's on the grey image;
 // `allocs` counts heap allocations per extraction (none per pixel, none for the
 // label table after the first image).
+#include "bench/allocation_counter.h"
 #include "zv_core/configuration.h"
 #include "zv_descriptors/lbp_hist_generator.h"
 
@@ -17,21 +18,6 @@
 #include <new>
 #include <sstream>
 #include <vector>
-
-// Counting replacements of the global allocation functions (malloc-backed, so
-// the matching free is right; GCC cannot see that).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -150,7 +136,7 @@ void BM_lbp_extract(benchmark::State& state) {
   } else {
     setup.extract(&header);  // the label table is built by the first image
   }
-  const long allocations_before = g_allocations.load();
+  const long allocations_before = zv_bench::allocations.load();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::vector<IplImage*> batch{&header};
@@ -161,7 +147,7 @@ void BM_lbp_extract(benchmark::State& state) {
   }
   const double per_image = seconds_of(start) / static_cast<double>(state.iterations());
   state.counters["allocs"] =
-      static_cast<double>(g_allocations.load() - allocations_before) / static_cast<double>(state.iterations());
+      static_cast<double>(zv_bench::allocations.load() - allocations_before) / static_cast<double>(state.iterations());
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
                                                benchmark::Counter::kIsRate);
   state.counters["vs_lbph"] = per_image / lbph_seconds();

@@ -11,6 +11,7 @@
 // second nearest exemplar are too close for float arithmetic are left out.
 // "allocs_per_call" counts our allocations per classify: the query copy and the
 // result, none per exemplar.
+#include "bench/allocation_counter.h"
 #include "zv_core/Euclidean_distance_function.h"
 #include "zv_core/Hellinger_distance_function.h"
 #include "zv_learners/Nearest_neighbour.h"
@@ -29,21 +30,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// Counts every allocation of the program (the replaced pair uses malloc/free).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -124,11 +110,11 @@ void BM_nn_classify_vs_bfmatcher(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     zv::feature_vector& q = c->queries[k];
-    const long before = g_allocations.load(std::memory_order_relaxed);
+    const long before = zv_bench::allocations.load(std::memory_order_relaxed);
     const auto t0 = clock_type::now();
     std::vector<double>* r = c->nn.classify(&q, false);
     const auto t1 = clock_type::now();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += zv_bench::allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(r);
     delete r;
     const auto t2 = clock_type::now();

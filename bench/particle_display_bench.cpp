@@ -5,6 +5,7 @@
 // - switch_particles of a 10^4-particle filter while the display draws it.
 // Each "ours" case reports ratio_to_peer = its time per iteration over its peer's.
 // The GL cases skip without an X display: run under xvfb-run.
+#include "bench/allocation_counter.h"
 #include "zv_core/configuration.h"
 #include "zv_glview/VWRsceneHandler.h"
 #include "zv_glview/particle_lines.h"
@@ -32,22 +33,7 @@
 
 namespace {
 
-std::atomic<long> g_allocations{0};
-std::atomic<bool> g_count_allocations{false};
-
 }  // namespace
-
-// The counting operator new below hands out malloc'd memory, which the matching
-// deletes free: GCC cannot see the pair once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -196,13 +182,13 @@ void BM_frame_capture_write_frame_beside_readpixels_flip(benchmark::State& state
     cv::flip(read, frame, 0);
     benchmark::DoNotOptimize(frame.data);
     peer += seconds_since(start);
-    g_allocations = 0;
-    g_count_allocations = true;
+    zv_bench::allocations = 0;
+    zv_bench::counting_allocations = true;
     start = clock_type::now();
     write_frame();
     ours += seconds_since(start);
-    g_count_allocations = false;
-    allocations += g_allocations.load();
+    zv_bench::counting_allocations = false;
+    allocations += zv_bench::allocations.load();
   }
   std::fflush(stdout);
   dup2(saved_stdout, 1);

@@ -9,6 +9,7 @@
 //
 // The filter prints its progress lines on standard output; they go to
 // /dev/null here and the report to the original standard output.
+#include "bench/allocation_counter.h"
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
 #include "zv_particles/fitness_function.h"
@@ -27,21 +28,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -141,11 +127,11 @@ void BM_update(benchmark::State& state) {
   long long allocs = 0;
   using clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     const auto t0 = clock::now();
     f.pf.update(nullptr, false);
     const auto t1 = clock::now();
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
     raw.cycle();
     const auto t2 = clock::now();
     const double cycle = std::chrono::duration<double>(t1 - t0).count();
@@ -172,10 +158,10 @@ void BM_resample(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < n; ++i) (*f.pf.weights)[i] = (1.0 + (i % 7)) / sum;
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     state.ResumeTiming();
     f.pf.resample();
-    allocs += allocations.load() - before;
+    allocs += zv_bench::allocations.load() - before;
   }
   const double per = static_cast<double>(state.iterations()) * n;
   state.counters["ns_per_particle"] = benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -1,12 +1,13 @@
 // Sf_from_of::update per frame (grey pyramid, structure file, Farneback, lifting
 // by disparity into `flows`) beside cv::calcOpticalFlowFarneback alone with the
 // same parameters, on a generated 320x240 pair with constant disparity maps.
-// Before timing, every lifted motion is checked against the lifting of the
+// Before timing, every lifted motion is checked, bit for bit, against the lifting of the
 // peer's own flow. "ratio" is ours / peer from one alternating loop;
 // "allocs_per_frame" counts operator new calls inside timed updates (the
 // entries of `flows` keep their capacity, so it does not grow with the pixels),
 // "peer_allocs_per_frame" those of the bare Farneback call.
 
+#include "bench/allocation_counter.h"
 #include "zv_core/Camera.h"
 #include "zv_core/configuration.h"
 #include "zv_sceneflow/sf_from_of.h"
@@ -20,7 +21,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,21 +31,6 @@
 #include <streambuf>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -135,7 +120,7 @@ bool check_results() {
   for (int x = 0; x < kWidth; ++x)
     for (int y = 0; y < kHeight; ++y) {
       const cv::Vec2f v = flow.at<cv::Vec2f>(y, x);
-      const double ex = x + v[0], ey = y + v[1];
+      const double ex = x + double(v[0]), ey = y + double(v[1]);
       const double rx = ex + 0.5, ry = ey + 0.5;
       if (!(rx > -1 && rx < kWidth && ry > -1 && ry < kHeight)) continue;
       const int ax = int(rx), ay = int(ry);
@@ -154,15 +139,10 @@ bool check_results() {
       estimator.flow_lookup_2d(x, y, 0, got);
       const size_t at = size_t(x) * kHeight + y;
       const std::vector<float> want = arrivals[at] == 1 ? expected[at] : std::vector<float>(6, 0.f);
-      // Both sides call the same Farneback and the same unproject; the last
-      // float bits may still differ (vectorised paths), hence the small bound.
-      for (int k = 0; k < 6; ++k) {
-        const double bound = 1e-5 * std::fabs(want[size_t(k)]) + 1e-7;
-        if (!(std::fabs(got[size_t(k)] - want[size_t(k)]) <= bound)) {
-          std::fprintf(stderr, "lifted flow at %d,%d (%d arrivals) value %d is %g, the peer's flow lifted gives %g\n",
-                       x, y, arrivals[at], k, got[size_t(k)], want[size_t(k)]);
-          return false;
-        }
+      if (got != want) {
+        std::fprintf(stderr, "lifted flow at %d,%d (%d arrivals) differs from the peer's flow lifted\n", x, y,
+                     arrivals[at]);
+        return false;
       }
       valid += arrivals[at] == 1;
     }
@@ -190,15 +170,15 @@ void BM_Sf_from_of_update_over_Farneback_ratio(benchmark::State& state) {
     const cv::Mat& next = odd ? f.frame_b : f.frame_a;
     const cv::Mat& previous = odd ? f.frame_a : f.frame_b;
     odd = !odd;
-    const long long before = allocations.load();
+    const long long before = zv_bench::allocations.load();
     const auto t0 = std::chrono::steady_clock::now();
     step(estimator, next);
     const auto t1 = std::chrono::steady_clock::now();
-    const long long middle = allocations.load();
+    const long long middle = zv_bench::allocations.load();
     allocs += middle - before;
     peer(previous, next, flow);
     const auto t2 = std::chrono::steady_clock::now();
-    peer_allocs += allocations.load() - middle;
+    peer_allocs += zv_bench::allocations.load() - middle;
     benchmark::DoNotOptimize(flow.data);
     ours_s += seconds(t1 - t0).count();
     peer_s += seconds(t2 - t1).count();

@@ -19,6 +19,7 @@
 // pixel (row y, column x) and a kernel laid out with its first index along x is
 // transposed for cv::filter2D.
 
+#include "bench/allocation_counter.h"
 #include "zv_core/configuration.h"
 #include "zv_core/tensor.h"
 #include "zv_smoothing/bilateral_filter.h"
@@ -46,20 +47,7 @@
 namespace {
 // The benchmarks run on one thread; a plain counter keeps a locked increment out
 // of every timed allocation.
-long long allocations = 0;
 }  // namespace
-
-// Counting replacement of the global allocator (malloc underneath).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -170,9 +158,9 @@ void run_plane(benchmark::State& state, int w, Call call, Check check) {
   }
   long long allocated = 0;
   for (auto _ : state) {
-    const long long before = allocations;
+    const long long before = zv_bench::allocations;
     pass();
-    allocated += allocations - before;
+    allocated += zv_bench::allocations - before;
     benchmark::DoNotOptimize(out.data());
   }
   set_counters(state, static_cast<long long>(kWidth - 2 * h) * rows, allocated);
@@ -271,9 +259,9 @@ void run_opencv(benchmark::State& state, Peer peer) {
   cv::Mat out(kHeight, kWidth, CV_32F);
   long long allocated = 0;
   for (auto _ : state) {
-    const long long before = allocations;
+    const long long before = zv_bench::allocations;
     peer(data().image, out);
-    allocated += allocations - before;
+    allocated += zv_bench::allocations - before;
     benchmark::DoNotOptimize(out.data);
   }
   set_counters(state, static_cast<long long>(kWidth) * kHeight, allocated);
@@ -333,9 +321,9 @@ void run_volume(benchmark::State& state, int w, bool interior, Call call, Check 
   }
   long long allocated = 0;
   for (auto _ : state) {
-    const long long before = allocations;
+    const long long before = zv_bench::allocations;
     pass();
-    allocated += allocations - before;
+    allocated += zv_bench::allocations - before;
     benchmark::DoNotOptimize(out.data());
   }
   set_counters(state, static_cast<long long>(n) * n * n, allocated);

@@ -17,6 +17,8 @@ feature_extractor::~feature_extractor() {}
 
 void feature_extractor::init(configuration& cfg) { cfg.get_copy("feature_path", feature_path); }
 
+bool feature_extractor::freed_last_batch() const { return false; }
+
 int feature_extractor::gen_imgs(std::vector<cv::Mat>&, int, bool) {
   std::cerr << "Called gen_img from feature_extractor which is an interface class" << std::endl;
   return 0;

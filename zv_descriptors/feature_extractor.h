@@ -39,6 +39,10 @@ class feature_extractor {
   virtual int gen_imgs(std::vector<cv::Mat>& out, int index, bool show);
   // True when descriptors can be had without images (only the feature loader).
   virtual bool features_ready() const = 0;
+  // Whether the last extract_concatenated_features call freed the batch it was
+  // given (then the caller must not touch it); otherwise the batch is still the
+  // caller's to free. The base answers false.
+  virtual bool freed_last_batch() const;
 
   std::string feature_path;
   double average_time;    // running mean of the extraction time, milliseconds

@@ -347,6 +347,7 @@ std::vector<feature_vector*>* lbp_hist_generator::extract_features(std::vector<I
 
 std::vector<feature_vector*>* lbp_hist_generator::extract_concatenated_features(std::vector<IplImage*>* images,
                                                                                 int n) {
+  batch_freed = false;
   if (images == nullptr)
     ZV_RAISE("lbp_hist_generator::extract_concatenated_features() : no image batch was given");
   const int64_t start = cv::getTickCount();
@@ -378,6 +379,7 @@ std::vector<feature_vector*>* lbp_hist_generator::extract_concatenated_features(
   // it whole with the caller.
   for (IplImage*& image : *images) cvReleaseImage(&image);
   delete images;
+  batch_freed = true;
   finish(*guard.result, start);
   return guard.release();
 }

@@ -52,6 +52,7 @@ class lbp_hist_generator : public feature_extractor {
   // not written.
   void init(configuration& cfg) override;
   bool features_ready() const override { return false; }
+  bool freed_last_batch() const override { return batch_freed; }
 
   // A new image (the caller releases it) of int(width * factor) by
   // int(height * factor), bilinear resize.
@@ -93,6 +94,7 @@ class lbp_hist_generator : public feature_extractor {
   std::vector<lbp_scale>* scales;  // the configuration's own list; null: none
   std::vector<IplImage*> last_inputs;
   std::ofstream cache;
+  bool batch_freed = false;  // by the last extract_concatenated_features
 
  private:
   struct table_entry {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -112,11 +113,18 @@ void validate(std::vector<std::vector<float>>** particles, std::vector<double>**
     fail("visualise() : lower and upper bounds need 3 entries each to draw 6-dimensional particles", true);
 }
 
+// A busy X server (many clients connecting at once, as parallel tests do) can
+// refuse a connection now and then: a named display is tried for about a second.
 bool x_display_available() {
-  Display* probe = XOpenDisplay(nullptr);
-  if (!probe) return false;
-  XCloseDisplay(probe);
-  return true;
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (Display* probe = XOpenDisplay(nullptr)) {
+      XCloseDisplay(probe);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 // Ends the window from the display thread: the close callback releases the

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <iostream>
+#include <string>
 
 namespace zv {
 
@@ -16,9 +17,23 @@ void haar_detector::init(configuration& cfg) {
   if (settings == nullptr) return;
   for (const haar_cascade_setting& s : *settings) {
     cv::CascadeClassifier cascade;
-    if (!cascade.load(s.cascade_loc))
-      ZV_RAISE("haar_detector::init() : could not load the cascade file \"" << s.cascade_loc
-                                                                             << "\"");
+    // A file that exists but holds no cascade (text, nothing, other XML, a
+    // folder) makes OpenCV throw from load rather than return false: the caller
+    // gets the same error as for a missing file, with OpenCV's reason behind it.
+    std::string reason;
+    bool loaded = false;
+    try {
+      loaded = cascade.load(s.cascade_loc);
+    } catch (const cv::Exception& e) {
+      reason = e.what();
+    }
+    if (!loaded) {
+      if (reason.empty())
+        ZV_RAISE("haar_detector::init() : could not load the cascade file \""
+                 << s.cascade_loc << "\"");
+      ZV_RAISE("haar_detector::init() : could not load the cascade file \""
+               << s.cascade_loc << "\": " << reason);
+    }
     cascades.push_back(cascade);
   }
 }

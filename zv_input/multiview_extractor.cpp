@@ -32,11 +32,20 @@ bool multiview_extractor::obtain_object_image(std::vector<IplImage*>*& batch,
   if (inner == nullptr)
     ZV_RAISE("multiview_extractor::obtain_object_image() : not initialised, no inner extractor");
   batch = new std::vector<IplImage*>();
-  for (int cam = 0; cam < num_cams; ++cam) {
-    std::vector<IplImage*>* view = nullptr;
-    if (!inner->obtain_object_image(view, rects)) return false;
-    std::unique_ptr<std::vector<IplImage*>> owned(view);
-    if (owned) batch->insert(batch->end(), owned->begin(), owned->end());
+  try {
+    for (int cam = 0; cam < num_cams; ++cam) {
+      std::vector<IplImage*>* view = nullptr;
+      if (!inner->obtain_object_image(view, rects)) return false;
+      std::unique_ptr<std::vector<IplImage*>> owned(view);
+      if (owned) batch->insert(batch->end(), owned->begin(), owned->end());
+    }
+  } catch (...) {
+    // An inner extractor that raises (an image that does not load) leaves no
+    // half-gathered frame behind.
+    for (IplImage*& image : *batch) cvReleaseImage(&image);
+    delete batch;
+    batch = nullptr;
+    throw;
   }
   return true;
 }

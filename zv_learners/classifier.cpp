@@ -1,5 +1,7 @@
 #include "zv_learners/classifier.h"
 
+#include "zv_learners/confusion_reports.h"
+
 #include "zv_core/exception_l.h"
 #include "zv_input/mkdir.h"
 
@@ -145,15 +147,40 @@ double classifier::result_at(int true_class, int predicted) const {
 }
 
 void classifier::write_image(std::ostream& out) const {
-  const int c = classes;
-  out << "P2" << "\n" << "#Confusion matrix output of RIR-AZA system by Orrin Falkmer" << "\n";
-  out << c << " " << c << "\n255" << std::endl;
-  for (int p = 0; p < c; ++p)
-    for (int t = 0; t < c; ++t) out << static_cast<int>(255.0 * result_at(t, p)) << " ";
+  confusion_reports::write_image(out, classes, [this](int t, int p) { return result_at(t, p); },
+                                 "#Confusion matrix output of RIR-AZA system by Orrin Falkmer");
 }
 
 void classifier::write_table(std::ostream& out) const {
-  const int c = classes;
+  confusion_reports::write_table(out, classes, [this](int t, int p) { return result_at(t, p); });
+}
+
+void classifier::write_latex(std::ostream& out) const {
+  confusion_reports::write_latex(out, classes, [this](int t, int p) { return result_at(t, p); });
+}
+
+void classifier::write_error_text(std::ostream& out) const {
+  out << "average error=" << average_error << std::endl;
+  out << "rms error=" << rms_error << std::endl;
+  out << "variance of error=" << variance_of_error << std::endl;
+}
+
+void classifier::write_summary(std::ostream& out) const {
+  confusion_reports::write_summary(
+      out, classes, [this](int t, int p) { return result_at(t, p); }, static_cast<int>(class_counts.size()),
+      [this](int i) { return class_counts[static_cast<size_t>(i)] != 0; });
+}
+
+namespace confusion_reports {
+
+void write_image(std::ostream& out, int c, const cell_reader& cell, const char* comment) {
+  out << "P2" << "\n" << comment << "\n";
+  out << c << " " << c << "\n255" << std::endl;
+  for (int p = 0; p < c; ++p)
+    for (int t = 0; t < c; ++t) out << static_cast<int>(255.0 * cell(t, p)) << " ";
+}
+
+void write_table(std::ostream& out, int c, const cell_reader& cell) {
   auto rule = [&] {
     for (int k = 0; k <= c; ++k) out << "----------------";
     out << std::endl;
@@ -165,14 +192,13 @@ void classifier::write_table(std::ostream& out) const {
   rule();
   for (int p = 0; p < c; ++p) {
     out << "|" << "\t" << p << "\t" << "|";
-    for (int t = 0; t < c; ++t) out << "   " << std::setw(10) << result_at(t, p) << "\t" << "|";
+    for (int t = 0; t < c; ++t) out << "   " << std::setw(10) << cell(t, p) << "\t" << "|";
     out << std::endl;
     rule();
   }
 }
 
-void classifier::write_latex(std::ostream& out) const {
-  const int c = classes;
+void write_latex(std::ostream& out, int c, const cell_reader& cell) {
   out << "\\begin{table}" << std::endl;
   out << "\\resizebox{\\textwidth}{!}" << std::endl;
   out << "{" << std::endl;
@@ -187,7 +213,7 @@ void classifier::write_latex(std::ostream& out) const {
   for (int p = 0; p < c; ++p) {
     out << p << " ";
     for (int t = 0; t < c; ++t) {
-      out << "& " << std::setprecision(4) << result_at(t, p) << " ";
+      out << "& " << std::setprecision(4) << cell(t, p) << " ";
     }
     out << "\\\\" << std::endl;
   }
@@ -199,40 +225,35 @@ void classifier::write_latex(std::ostream& out) const {
   out << "\\end{table}" << std::endl;
 }
 
-void classifier::write_error_text(std::ostream& out) const {
-  out << "average error=" << average_error << std::endl;
-  out << "rms error=" << rms_error << std::endl;
-  out << "variance of error=" << variance_of_error << std::endl;
-}
-
-void classifier::write_summary(std::ostream& out) const {
-  const int c = classes;
+void write_summary(std::ostream& out, int c, const cell_reader& cell, int candidates,
+                   const std::function<bool(int)>& present) {
   // Pose classes on a grid of 9 pan classes per tilt row: i +/- 1 are the pan
   // neighbours, i +/- 9 the tilt neighbours, i +/- 8 and i +/- 10 the diagonals.
   // The grid's row ends are not treated specially.
   static const int neighbours[] = {-10, -9, -8, -1, 1, 8, 9, 10};
-  int present = 0;
+  int counted = 0;
   double exact = 0.0;
   double near = 0.0;
-  for (size_t k = 0; k < class_counts.size(); ++k) {
-    if (class_counts[k] == 0) continue;
-    const int i = static_cast<int>(k);
-    ++present;
-    exact += result_at(i, i);
+  for (int i = 0; i < candidates; ++i) {
+    if (!present(i)) continue;
+    ++counted;
+    exact += cell(i, i);
     for (int offset : neighbours) {
       const int j = i + offset;
-      if (j >= 0 && j < c) near += result_at(i, j);
+      if (j >= 0 && j < c) near += cell(i, j);
     }
   }
   out.precision(5);
-  out << "classifier performance (exact)=" << exact / present << std::endl;
+  out << "classifier performance (exact)=" << exact / counted << std::endl;
   out.precision(5);
-  out << "classifier performance (+/- 1 tilt and 1 pan class)=" << (exact + near) / present << std::endl;
+  out << "classifier performance (+/- 1 tilt and 1 pan class)=" << (exact + near) / counted << std::endl;
   for (int i = 0; i < c; ++i) {
     double sum = 0.0;
-    for (int j = 0; j < c; ++j) sum += result_at(i, j);
+    for (int j = 0; j < c; ++j) sum += cell(i, j);
     if (std::fabs(sum - 1.0) > 1e-6 && sum != 0.0) std::cerr << "Error: column " << i << " does not sum to 1.0" << std::endl;
   }
 }
+
+}  // namespace confusion_reports
 
 }  // namespace zv

@@ -1,7 +1,12 @@
 #include "zv_learners/create_classifier.h"
 
 #include "zv_core/exception_l.h"
+#include "zv_learners/Accumulation_classifier.h"
 #include "zv_learners/Nearest_neighbour.h"
+#include "zv_learners/Spotting_classifier.h"
+#include "zv_learners/classification_tracker.h"
+#include "zv_learners/multi_classifier.h"
+#include "zv_learners/rdf.h"
 
 #include <string>
 
@@ -27,17 +32,20 @@ classifier* make(configuration& config) {
 struct classifier_row {
   const char* builds;
   bool (*wanted)(const classifier_request&);
-  classifier* (*make)(configuration&);  // null: a class this library does not hold yet
+  classifier* (*make)(configuration&);
 };
 
 // In decision order; the first row that is wanted builds.
 const classifier_row rows[] = {
-    {"multi_classifier", [](const classifier_request& r) { return r.output_parameters >= 2 && !r.no_multi; }, nullptr},
-    {"classification_tracker", [](const classifier_request& r) { return r.tracker && !r.no_tracker; }, nullptr},
+    {"multi_classifier", [](const classifier_request& r) { return r.output_parameters >= 2 && !r.no_multi; },
+     &make<multi_classifier>},
+    {"classification_tracker", [](const classifier_request& r) { return r.tracker && !r.no_tracker; },
+     &make<classification_tracker>},
     {"Accumulation_classifier", [](const classifier_request& r) { return r.accumulation && !r.no_accumulation; },
-     nullptr},
-    {"Spotting_classifier", [](const classifier_request& r) { return r.spotting && !r.no_spotting; }, nullptr},
-    {"rdf", [](const classifier_request& r) { return r.type == "rdf"; }, nullptr},
+     &make<Accumulation_classifier>},
+    {"Spotting_classifier", [](const classifier_request& r) { return r.spotting && !r.no_spotting; },
+     &make<Spotting_classifier>},
+    {"rdf", [](const classifier_request& r) { return r.type == "rdf"; }, &make<rdf>},
     {"Nearest_neighbour", [](const classifier_request& r) { return r.type == "nn"; }, &make<Nearest_neighbour>},
 };
 
@@ -58,9 +66,6 @@ classifier* create_classifier(configuration& config, bool no_multi, bool no_trac
   config.get_copy("spotting_classifier", request.spotting);
   for (const classifier_row& row : rows) {
     if (!row.wanted(request)) continue;
-    if (row.make == nullptr)
-      ZV_RAISE("create_classifier() : the configuration asks for a " << row.builds
-                                                                     << ", which this build does not provide");
     return row.make(config);
   }
   ZV_RAISE("Unrecognised classifier type: " << request.type);

@@ -344,11 +344,14 @@ void HOS_generator::gaussian_weighted_max_flow(const matrix<float>& directions, 
     if (!(std::fabs(magnitudes[static_cast<size_t>(i)]) > 0.0001f)) continue;
     const float* di = directions[static_cast<unsigned>(i)];
     double score = 0;
+    // The score is quadratic in the block's pixels: rows without magnitude add
+    // nothing and are skipped, and the three axis factors share one exp.
     for (int j = 0; j < n; ++j) {
+      const float weight = magnitudes[static_cast<size_t>(j)];
+      if (weight == 0.f) continue;
       const float* dj = directions[static_cast<unsigned>(j)];
       const double a = di[0] - dj[0], b = di[1] - dj[1], c = di[2] - dj[2];
-      score += magnitudes[static_cast<size_t>(j)] * std::exp(-2 * a * a) * std::exp(-2 * b * b) *
-               std::exp(-2 * c * c);
+      score += weight * std::exp(-2 * (a * a + b * b + c * c));
     }
     if (score > best) {
       best = score;

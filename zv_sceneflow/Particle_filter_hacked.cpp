@@ -5,6 +5,7 @@
 #include "zv_core/framework_utils.h"
 #include "zv_core/std_vector_overloads.h"
 #include "zv_grouping/create_clusterer.h"
+#include "zv_grouping/range_workers.h"
 #include "zv_particles/brightness_consistency_detail.h"
 #include "zv_particles/fitness_function_brightness_consistency.h"
 #include "zv_particles/fitness_function_patch_ssd.h"
@@ -37,8 +38,8 @@ void say(const char* format, ...) {
   std::fflush(stdout);
 }
 
-void say_line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
+void say_line(const char* text) {
+  std::fputs(text, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -171,7 +172,9 @@ Particle_filter_hacked::Particle_filter_hacked()
       ml_holistic_mean_per_view(false),
       ml_holistic_var_per_view(false),
       ml_holistic_ssd(false),
-      projection_key(3, -1) {}
+      projection_workers(1),
+      projection_key(3, -1),
+      projection_team(nullptr) {}
 
 Particle_filter_hacked::Particle_filter_hacked(configuration& cfg, int track_type) : Particle_filter_hacked() {
   init(cfg, track_type);
@@ -193,6 +196,7 @@ Particle_filter_hacked::~Particle_filter_hacked() {
   delete next_ray_index;
   delete clusterer;
   delete weight_filter;
+  delete projection_team;
   say_line("Particle_filter_hacked destructor complete");
 }
 
@@ -315,8 +319,8 @@ void Particle_filter_hacked::init(configuration& c, int track_type) {
   next_ray_index = nullptr;
   ray_index = new ray_index_table(width, height, slots);
   next_ray_index = new ray_index_table(width, height, slots);
-  ray_index->reserve(N * static_cast<size_t>(slots));
-  next_ray_index->reserve(N * static_cast<size_t>(slots));
+  ray_index->reserve_per_slot(N);
+  next_ray_index->reserve_per_slot(N);
 
   // 15. The colours the brightness-consistency family publishes per particle.
   g_particle_colours.resize(N);
@@ -416,8 +420,10 @@ void Particle_filter_hacked::load_positions(std::string& path) {
     for (int y = 0; y < img.rows; ++y)
       for (int x = 0; x < img.cols; ++x) {
         const double d = channel0(img, x, y);
-        // Only a positive disparity is a point in front of the camera.
-        if (!(d > 1e-4)) continue;
+        // Only a positive disparity is a point in front of the camera, and only
+        // a pixel of camera 0's grid has a ray (beyond it the back-projection
+        // would answer the origin).
+        if (!(d > 1e-4) || x >= cam0.width || y >= cam0.height) continue;
         double X, Y, Z;
         cam0.unproject(x, y, d, X, Y, Z);
         positions.add(X, Y, Z);
@@ -438,7 +444,11 @@ void Particle_filter_hacked::load_positions(std::string& path) {
       int k = 0;
       while (k < 3 && (in >> p[k])) ++k;
       if (k < 3) {
-        if (k > 0)
+        if (!in.eof())
+          std::cerr << "Particle_filter_hacked::load_positions() : file " << path
+                    << " holds a token that is not a number after " << positions.list->size()
+                    << " points; reading stopped there" << std::endl;
+        else if (k > 0)
           std::cerr << "Particle_filter_hacked::load_positions() : file " << path << " ends with a partial point of "
                     << k << " numbers, which is dropped" << std::endl;
         break;
@@ -559,6 +569,8 @@ void Particle_filter_hacked::set_particle_positions(std::vector<std::vector<doub
   const size_t n = positions == nullptr ? 0 : positions->size();
   say("Particle_filter_hacked::set_particle_positions() : setting %lu positions\n", static_cast<unsigned long>(n));
   const int capacity = num_particles;
+  if (lower_bounds == nullptr || upper_bounds == nullptr || projections == nullptr)
+    ZV_RAISE("Particle_filter_hacked::set_particle_positions() : init has not been called");
   if (static_cast<int>(std::min(next_particles->size(), next_weights->size())) < capacity)
     ZV_RAISE("Particle_filter_hacked::set_particle_positions() : the next buffers hold "
              << next_particles->size() << " particles and " << next_weights->size() << " weights, but "
@@ -637,49 +649,123 @@ double Particle_filter_hacked::closest_disp_search(cv::Mat* map, Three_d_point& 
 void Particle_filter_hacked::perform_projections() {
   say_line("Particle_filter_hacked::perform_projections() : called");
   setup_containers();
+  if (active_particles > 0 && (projections == nullptr || ray_index == nullptr))
+    ZV_RAISE("Particle_filter_hacked::perform_projections() : init has not been called");
   // The pass fills ray_index: it must start empty, or a pass without a switch
   // before it would list every particle twice.
   if (ray_index != nullptr) ray_index->clear();
-  for (int p = 0; p < active_particles; ++p) project_and_record(p, projection_key);
+  const int workers = std::max(1, projection_workers);
+  if (workers > 1 && active_particles >= 2 * workers) {
+    project_in_shares(workers);
+  } else {
+    for (int p = 0; p < active_particles; ++p) {
+      // Particles and their table entries are separate heap blocks: fetch a few
+      // ahead so the pass is not bound by their latency.
+      if (p + 8 < active_particles) {
+        __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
+        __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+      }
+      project_and_record(p, projection_key);
+    }
+  }
   say_line("Particle_filter_hacked::perform_projections() : returning");
+}
+
+void Particle_filter_hacked::project_in_shares(int workers) {
+  if (projection_team == nullptr || projection_team->size() != workers) {
+    delete projection_team;
+    projection_team = nullptr;
+    projection_team = new range_workers(workers);
+  }
+  const int slots = static_cast<int>(cameras.size()) * frames_per_cam;
+  share_rays.resize(static_cast<size_t>(workers));
+  for (auto& per_slot : share_rays) per_slot.resize(static_cast<size_t>(slots));
+  const size_t n = static_cast<size_t>(active_particles);
+  // Each share projects a contiguous range of particles into their own table
+  // entries and lists its rays per view slot in particle order.
+  auto project_job = [&](int t) {
+    size_t begin = 0, end = 0;
+    split_remainder_last(n, workers, t, begin, end);
+    std::vector<std::vector<recorded_ray>>& out = share_rays[static_cast<size_t>(t)];
+    for (auto& list : out) {
+      list.clear();
+      list.reserve(end - begin);
+    }
+    for (size_t p = begin; p < end; ++p) {
+      if (p + 8 < end) {
+        __builtin_prefetch((*particles)[p + 8].data());
+        __builtin_prefetch((*projections)[p + 8].data(), 1);
+      }
+      const int particle = static_cast<int>(p);
+      project_slots(particle, [&](int col, int row, int slot) {
+        if (col >= 0 && row >= 0) out[static_cast<size_t>(slot)].push_back({col, row, particle});
+      });
+    }
+  };
+  projection_team->run(project_job);
+  // Each view slot is its own plane of the index: one share per slot appends
+  // the lists of every range in range order, which is exactly the recording
+  // order of one thread.
+  auto index_job = [&](int t) {
+    for (int slot = t; slot < slots; slot += workers)
+      for (const auto& per_slot : share_rays)
+        for (const recorded_ray& r : per_slot[static_cast<size_t>(slot)])
+          ray_index->append(r.col, r.row, slot, r.particle);
+  };
+  projection_team->run(index_job);
+}
+
+template <class Sink>
+void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
+  if (particle < 0 || particle >= num_particles) raise_beyond_capacity(particle);
+  const std::vector<float>& q = (*particles)[static_cast<size_t>(particle)];
+  if (q.size() < 6)
+    ZV_RAISE("Particle_filter_hacked::project_and_record() : particle " << particle << " has " << q.size()
+                                                                      << " entries, but scene flow needs 6");
+  std::vector<std::pair<double, double>>& entry = (*projections)[static_cast<size_t>(particle)];
+  const int cams = static_cast<int>(cameras.size());
+  if (entry.size() < static_cast<size_t>(cams * frames_per_cam))
+    ZV_RAISE("Particle_filter_hacked::project_and_record() : the projection table holds "
+             << entry.size() << " view slots for particle " << particle << ", but there are "
+             << cams * frames_per_cam);
+  const double x = q[0], y = q[1], z = q[2], dx = q[3], dy = q[4], dz = q[5];
+  // One view slot: the pixel when the camera sees the point, else (-1, -1).
+  auto project_into = [&](int c, double px, double py, double pz, int frame) {
+    double u, v, d;
+    cameras[static_cast<size_t>(c)].project(px, py, pz, u, v, d);
+    const int col = d > 0 ? static_cast<int>(u + 0.5) : -1;
+    const int row = d > 0 ? static_cast<int>(v + 0.5) : -1;
+    const int slot = c * frames_per_cam + frame;
+    std::pair<double, double>& e = entry[static_cast<size_t>(slot)];
+    e.first = col;
+    e.second = row;
+    sink(col, row, slot);
+  };
+  for (int c = 0; c < cams; ++c) project_into(c, x, y, z, 0);
+  if (forward_and_back || forward_est) {
+    for (int c = 0; c < cams; ++c) project_into(c, x + dx, y + dy, z + dz, 2);
+    if (forward_est) return;
+  }
+  for (int c = 0; c < cams; ++c) project_into(c, x - dx, y - dy, z - dz, 1);
 }
 
 void Particle_filter_hacked::project_and_record(const int& particle, std::vector<int>& key) {
   if (key.size() != 3) key.assign(3, -1);
-  const std::vector<float>& q = particles->at(static_cast<size_t>(particle));
-  if (q.size() < 6)
-    ZV_RAISE("Particle_filter_hacked::project_and_record() : particle " << particle << " has " << q.size()
-                                                                      << " entries, but scene flow needs 6");
-  const double x = q[0], y = q[1], z = q[2], dx = q[3], dy = q[4], dz = q[5];
-  const int cams = static_cast<int>(cameras.size());
-  for (int c = 0; c < cams; ++c) {
-    double u, v, d;
-    cameras[static_cast<size_t>(c)].project(x, y, z, u, v, d);
-    key[0] = d > 0 ? static_cast<int>(u + 0.5) : -1;
-    key[1] = d > 0 ? static_cast<int>(v + 0.5) : -1;
-    key[2] = c * frames_per_cam;
-    record_measurement(key, particle);
-  }
-  // The point form of the projection, for the moved positions.
-  auto moved = [&](int c, double px, double py, double pz, int frame) {
-    Three_d_point out;
-    cameras[static_cast<size_t>(c)].project(Three_d_point(px, py, pz, 0, 0, 0), out);
-    key[0] = out.z > 0 ? static_cast<int>(out.x + 0.5) : -1;
-    key[1] = out.z > 0 ? static_cast<int>(out.y + 0.5) : -1;
-    key[2] = c * frames_per_cam + frame;
-    record_measurement(key, particle);
-  };
-  if (forward_and_back || forward_est) {
-    for (int c = 0; c < cams; ++c) moved(c, x + dx, y + dy, z + dz, 2);
-    if (forward_est) return;
-  }
-  for (int c = 0; c < cams; ++c) moved(c, x - dx, y - dy, z - dz, 1);
+  project_slots(particle, [&](int col, int row, int slot) {
+    if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
+    key[0] = col;
+    key[1] = row;
+    key[2] = slot;
+  });
+}
+
+void Particle_filter_hacked::raise_beyond_capacity(int particle) const {
+  ZV_RAISE("Particle_filter_hacked::record_measurement() : tried to record indexing of particle "
+           << particle << " but max num_particles is " << num_particles);
 }
 
 void Particle_filter_hacked::record_measurement(const std::vector<int>& key, const int& particle) {
-  if (particle < 0 || particle >= num_particles)
-    ZV_RAISE("Particle_filter_hacked::record_measurement() : tried to record indexing of particle "
-             << particle << " but max num_particles is " << num_particles);
+  if (particle < 0 || particle >= num_particles) raise_beyond_capacity(particle);
   std::pair<double, double>& slot =
       projections->at(static_cast<size_t>(particle)).at(static_cast<size_t>(key.at(2)));
   slot.first = key[0];

@@ -37,6 +37,7 @@ namespace zv {
 
 class configuration;
 class fitness_function_brightness_consistency;
+class range_workers;
 
 // Orders depth pairs nearest first; false when either second is not a number.
 template <typename A, typename B>
@@ -94,7 +95,7 @@ class Particle_filter_hacked : public particle_filter {
   void resample();
   double ray_resample(int& produced);
   int calc_children(std::vector<int>& children) const;
-  const double calc_ray_population();
+  double calc_ray_population();
   int calc_rr_children(std::vector<int>& children, std::vector<bool>& best, const double& population) const;
   void make_child(const int& parent, const int& child);
   void find_empty_rays();
@@ -121,9 +122,9 @@ class Particle_filter_hacked : public particle_filter {
   void write_flow_frame();
   void write_clustered_flow();
 
-  // Weighting and flow averaging run on `workers` threads (the caller's
+  // Projection, weighting and flow averaging run on `workers` threads (the caller's
   // included), each with a fitness object of its own built from `cfg`; 1 keeps
-  // everything on the caller's thread. Learned fitness types always use 1 (their
+  // everything on the caller's thread. Learned fitness types weigh on 1 (their
   // classifier is not shared). Results do not depend on the count.
   void set_workers(configuration& cfg, int track_type, int workers);
   int worker_count() const;
@@ -173,6 +174,9 @@ class Particle_filter_hacked : public particle_filter {
   bool ml_holistic_mean_per_view;
   bool ml_holistic_var_per_view;
   bool ml_holistic_ssd;
+  // Threads of a projection pass (1: the caller alone). The index and the
+  // table come out the same for every count.
+  int projection_workers;
 
  private:
   // The new structure image becomes the newest of prev/curr/next_disp.
@@ -180,7 +184,16 @@ class Particle_filter_hacked : public particle_filter {
   // Snaps the current particles onto curr_disp into the next buffer from 0;
   // returns how many were kept.
   int snap_particles();
+  [[noreturn]] void raise_beyond_capacity(int particle) const;
+  // Projects one particle into every view slot of the table and hands each
+  // (column, row, slot) to `sink`.
+  template <class Sink>
+  void project_slots(int particle, Sink&& sink);
+  void project_in_shares(int workers);
 
+  struct recorded_ray {
+    int col, row, particle;
+  };
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
 
   // Work buffers of the cycle, kept so that a pass allocates nothing once sized.
@@ -194,6 +207,8 @@ class Particle_filter_hacked : public particle_filter {
   void weight_pass(std::vector<cv::Mat>* images, int stage, bool retry);
   // The resampled view slots (camera x frames_per_cam) and their camera count.
   int resampled_cameras() const;
+  range_workers* projection_team;   // owned; made by the first threaded pass
+  std::vector<std::vector<std::vector<recorded_ray>>> share_rays;  // per share and view slot, kept between passes
 };
 
 }  // namespace zv

@@ -34,6 +34,7 @@ void Particle_filter_hacked::set_workers(configuration& cfg, int track_type, int
   cs.pool.reset();
   cs.worker_fitness.clear();
   if (workers < 1) workers = 1;
+  projection_workers = workers;  // projection needs no scorer of its own
   if (is_learned_fitness(fitness_type) || fitness == nullptr) workers = 1;
   for (int w = 1; w < workers; ++w) {
     std::unique_ptr<fitness_function> f(create_fitness_function(fitness_type));
@@ -146,7 +147,7 @@ int Particle_filter_hacked::calc_children(std::vector<int>& children) const {
   return total;
 }
 
-const double Particle_filter_hacked::calc_ray_population() {
+double Particle_filter_hacked::calc_ray_population() {
   const int W = ray_index->get_size(0), H = ray_index->get_size(1);
   const int cams = resampled_cameras();
   if (dont_copy_neighbour_rays) {

@@ -64,8 +64,13 @@ struct Particle_filter_hacked::cycle_state {
   std::unique_ptr<sf_worker_pool> pool;
   // Worker w > 0 scores with its own fitness object; worker 0 uses the filter's.
   std::vector<std::unique_ptr<fitness_function>> worker_fitness;
-  std::vector<std::vector<void*>> stacks;  // per worker: the argument stack, refilled per call
-  std::vector<int> particle_slots;         // per worker: the particle index the stack points at
+  // Per worker: the argument stack, refilled per call, and the particle index it
+  // points at; a cache line each, as every call writes both.
+  struct alignas(64) worker_inputs {
+    std::vector<void*> stack;
+    int particle = 0;
+  };
+  std::vector<worker_inputs> inputs;
 
   // Resampling.
   std::vector<int> children;
@@ -81,7 +86,7 @@ struct Particle_filter_hacked::cycle_state {
   std::vector<float> averages;
   std::vector<unsigned char> has_average;
   std::vector<double> projected;  // per pixel: column, row, disparity of the average
-  std::ostringstream text;
+  std::vector<std::string> share_text;  // per worker: its share of a flow frame's lines
 
   int workers() const { return pool ? pool->size() : 1; }
   fitness_function* fitness_of(int w, fitness_function* own) const {

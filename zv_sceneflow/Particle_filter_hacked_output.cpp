@@ -6,6 +6,7 @@
 #include "zv_core/std_vector_overloads.h"
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 namespace zv {
@@ -139,9 +140,6 @@ void Particle_filter_hacked::write_flow_frame() {
 
   // The frame is checked whole before any of it is written, so a failed check
   // leaves the file at the end of the last complete frame.
-  std::ostringstream& text = cs.text;
-  text.str(std::string());
-  text.clear();
   int written = 0;
   for (size_t k = 0; k < pixels; ++k) {
     if (!cs.has_average[k]) continue;
@@ -153,15 +151,36 @@ void Particle_filter_hacked::write_flow_frame() {
                << x << "," << y << " in camera " << 0 << "had real world position " << f[0] << "," << f[1] << ","
                << f[2] << " which projects to image position " << u << "," << v << "," << d);
     if (f[2] > 0 || d > 0) {
-      text << "Size: 6 { ";
-      for (int i = 0; i < 5; ++i) text << f[i] << " ";
-      text << f[5] << " } \n";
+      cs.has_average[k] = 2;  // written
       ++written;
     }
   }
-  text << "frame\n";
-  const std::string& frame = text.str();
-  flow_file->write(frame.data(), static_cast<std::streamsize>(frame.size()));
+
+  // The lines, formatted per share (in pixel order, so joining the shares in
+  // order gives the file's order). "%g" is the stream's default float form.
+  const int shares = cs.workers();
+  cs.share_text.resize(static_cast<size_t>(shares));
+  auto format = [&](int w, int begin, int end) {
+    std::string& out = cs.share_text[static_cast<size_t>(w)];
+    out.clear();
+    char line[160];
+    for (int k = begin; k < end; ++k) {
+      if (cs.has_average[static_cast<size_t>(k)] != 2) continue;
+      const float* f = &cs.averages[static_cast<size_t>(k) * 6];
+      const int n = std::snprintf(line, sizeof line, "Size: 6 { %g %g %g %g %g %g } \n", f[0], f[1], f[2], f[3],
+                                  f[4], f[5]);
+      out.append(line, static_cast<size_t>(n));
+    }
+  };
+  // One share per worker, whatever the pixel count, so the buffers line up.
+  if (cs.pool && static_cast<int>(pixels) >= 2 * shares) {
+    cs.pool->run(static_cast<int>(pixels), format);
+  } else {
+    for (int w = 1; w < shares; ++w) cs.share_text[static_cast<size_t>(w)].clear();
+    format(0, 0, static_cast<int>(pixels));
+  }
+  for (const std::string& part : cs.share_text) flow_file->write(part.data(), static_cast<std::streamsize>(part.size()));
+  *flow_file << "frame\n";
   flow_file->flush();
   if (!*flow_file)
     ZV_RAISE("Particle_filter_hacked::write_flow_frame() : writing a frame to " << results_location

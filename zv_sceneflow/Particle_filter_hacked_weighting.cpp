@@ -41,8 +41,7 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
   calculate_image_normalisation(images);
   cycle_state& cs = cycle_buffers();
   const int workers = cs.workers();
-  cs.stacks.resize(static_cast<size_t>(workers));
-  cs.particle_slots.resize(static_cast<size_t>(workers));
+  cs.inputs.resize(static_cast<size_t>(workers));
   say("Weighting %lu particles->\n", static_cast<unsigned long>(active_particles));
 
   const double dt = frame_interval == 0 ? measured_dt : frame_interval;
@@ -62,8 +61,8 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
   auto score = [&](int w, int begin, int end) {
     fitness_function* f = cs.fitness_of(w, fitness);
     auto* bc = dynamic_cast<fitness_function_brightness_consistency*>(f);
-    std::vector<void*>& stack = cs.stacks[static_cast<size_t>(w)];
-    int& slot = cs.particle_slots[static_cast<size_t>(w)];
+    std::vector<void*>& stack = cs.inputs[static_cast<size_t>(w)].stack;
+    int& slot = cs.inputs[static_cast<size_t>(w)].particle;
     for (int i = begin; i < end; ++i) {
       std::vector<float>& p = (*particles)[static_cast<size_t>(i)];
       bool inside = p.size() >= D;

@@ -4,12 +4,13 @@
 // The scene-flow filter's ray index: for every pixel (column, row) of every
 // view slot, the particles whose projection falls there, in recording order.
 //
-// Storage is a linked list laid out in flat arrays: a head and tail entry per
-// cell, and per recorded entry its particle and the next entry of its cell.
-// Emptying resets only the cells that were used, and the entry arrays keep
-// their capacity, so a projection pass allocates nothing once the arrays have
-// grown to a pass's size (reserve() sets that up front). Looking up a key
-// outside the three sizes raises.
+// Storage is one plane per view slot, each a linked list laid out in flat
+// arrays: a head and tail entry per pixel, and per recorded entry its particle
+// and the next entry of its pixel. Emptying resets only the pixels that were
+// used, and the arrays keep their capacity, so a projection pass allocates
+// nothing once they have grown to a pass's size (reserve_per_slot() sets that up
+// front). Planes share nothing: different threads may record into different
+// view slots at once. Looking up a key outside the three sizes raises.
 
 #include "zv_core/exception_l.h"
 
@@ -20,28 +21,33 @@
 namespace zv {
 
 class ray_index_table {
+  struct entry {
+    int particle;
+    int next;  // the next entry of the same ray, -1 at its end
+  };
+
  public:
   // The particles of one ray, iterated in recording order.
   class ray {
    public:
     class iterator {
      public:
-      iterator(const ray_index_table* t, int e) : table_(t), entry_(e) {}
-      int operator*() const { return table_->particle_[static_cast<std::size_t>(entry_)]; }
+      iterator(const entry* e, int at) : entries_(e), at_(at) {}
+      int operator*() const { return entries_[at_].particle; }
       iterator& operator++() {
-        entry_ = table_->next_[static_cast<std::size_t>(entry_)];
+        at_ = entries_[at_].next;
         return *this;
       }
-      bool operator!=(const iterator& o) const { return entry_ != o.entry_; }
-      bool operator==(const iterator& o) const { return entry_ == o.entry_; }
+      bool operator!=(const iterator& o) const { return at_ != o.at_; }
+      bool operator==(const iterator& o) const { return at_ == o.at_; }
 
      private:
-      const ray_index_table* table_;
-      int entry_;
+      const entry* entries_;
+      int at_;
     };
-    ray(const ray_index_table* t, int head) : table_(t), head_(head) {}
-    iterator begin() const { return iterator(table_, head_); }
-    iterator end() const { return iterator(table_, -1); }
+    ray(const entry* e, int head) : entries_(e), head_(head) {}
+    iterator begin() const { return iterator(entries_, head_); }
+    iterator end() const { return iterator(entries_, -1); }
     bool empty() const { return head_ < 0; }
     std::size_t size() const {
       std::size_t n = 0;
@@ -56,83 +62,111 @@ class ray_index_table {
     }
 
    private:
-    const ray_index_table* table_;
+    const entry* entries_;
     int head_;
   };
 
-  ray_index_table(int width, int height, int slots) : sizes_{width, height, slots} {
+  ray_index_table(int width, int height, int slots)
+      : sizes_{width, height, slots}, width_(width), height_(height), slots_(slots) {
     if (width < 0 || height < 0 || slots < 0)
       ZV_RAISE("ray_index_table : sizes " << width << "," << height << "," << slots << " must not be negative");
-    const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                              static_cast<std::size_t>(slots);
-    head_.assign(cells, -1);
-    tail_.assign(cells, -1);
+    planes_.resize(static_cast<std::size_t>(slots));
+    for (plane& p : planes_)
+      p.cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), cell_ends{-1, -1});
   }
 
   std::vector<int> get_sizes() const { return sizes_; }
   int get_size(int k) const { return sizes_.at(static_cast<std::size_t>(k)); }
   // Entries recorded since the last clear, over every ray.
-  std::size_t entries() const { return particle_.size(); }
+  std::size_t entries() const {
+    std::size_t n = 0;
+    for (const plane& p : planes_) n += p.entries.size();
+    return n;
+  }
 
-  // Room for n entries and as many used cells, so recording allocates nothing.
-  void reserve(std::size_t n) {
-    particle_.reserve(n);
-    next_.reserve(n);
-    used_.reserve(std::min(n, head_.size()));
+  // Room for n entries in every view slot (a particle is recorded at most once
+  // per slot), so recording allocates nothing.
+  void reserve_per_slot(std::size_t n) {
+    for (plane& p : planes_) {
+      p.entries.reserve(n);
+      p.used.reserve(std::min(n, p.cells.size()));
+    }
   }
 
   // Empties every ray; storage is kept.
   void clear() {
-    for (int c : used_) head_[static_cast<std::size_t>(c)] = -1;
-    used_.clear();
-    particle_.clear();
-    next_.clear();
+    for (int s = 0; s < slots_; ++s) clear_slot(s);
+  }
+  // Empties the rays of one view slot.
+  void clear_slot(int slot) {
+    plane& p = planes_.at(static_cast<std::size_t>(slot));
+    for (int c : p.used) p.cells[static_cast<std::size_t>(c)].head = -1;
+    p.used.clear();
+    p.entries.clear();
   }
 
   void append(int x, int y, int slot, int particle) {
     const int c = cell(x, y, slot);
-    const int e = static_cast<int>(particle_.size());
-    particle_.push_back(particle);
-    next_.push_back(-1);
-    int& head = head_[static_cast<std::size_t>(c)];
-    if (head < 0) {
-      head = e;
-      used_.push_back(c);
+    plane& p = planes_[static_cast<std::size_t>(slot)];
+    const int e = static_cast<int>(p.entries.size());
+    p.entries.push_back({particle, -1});
+    cell_ends& ends = p.cells[static_cast<std::size_t>(c)];
+    if (ends.head < 0) {
+      ends.head = e;
+      p.used.push_back(c);
     } else {
-      next_[static_cast<std::size_t>(tail_[static_cast<std::size_t>(c)])] = e;
+      p.entries[static_cast<std::size_t>(ends.tail)].next = e;
     }
-    tail_[static_cast<std::size_t>(c)] = e;
+    ends.tail = e;
   }
   void append(const std::vector<int>& key, int particle) {
     check_key(key);
     append(key[0], key[1], key[2], particle);
   }
 
-  ray at(int x, int y, int slot) const { return ray(this, head_[static_cast<std::size_t>(cell(x, y, slot))]); }
+  ray at(int x, int y, int slot) const {
+    const int c = cell(x, y, slot);
+    const plane& p = planes_[static_cast<std::size_t>(slot)];
+    return ray(p.entries.data(), p.cells[static_cast<std::size_t>(c)].head);
+  }
   ray operator[](const std::vector<int>& key) const {
     check_key(key);
     return at(key[0], key[1], key[2]);
   }
 
  private:
+  struct cell_ends {
+    int head;  // first entry of the ray, -1 when it is empty
+    int tail;  // last entry (stale while head is -1)
+  };
+  struct plane {
+    std::vector<cell_ends> cells;  // per pixel, row after row
+    std::vector<entry> entries;
+    std::vector<int> used;  // pixels holding entries, reset by clear()
+  };
+
   void check_key(const std::vector<int>& key) const {
     if (key.size() != 3)
       ZV_RAISE("ray_index_table : a ray key has 3 entries (column, row, view slot), this one has " << key.size());
   }
+  // The pixel's place in its plane.
   int cell(int x, int y, int slot) const {
-    if (__builtin_expect(static_cast<unsigned>(x) >= static_cast<unsigned>(sizes_[0]) ||
-                             static_cast<unsigned>(y) >= static_cast<unsigned>(sizes_[1]) ||
-                             static_cast<unsigned>(slot) >= static_cast<unsigned>(sizes_[2]),
+    if (__builtin_expect(static_cast<unsigned>(x) >= static_cast<unsigned>(width_) ||
+                             static_cast<unsigned>(y) >= static_cast<unsigned>(height_) ||
+                             static_cast<unsigned>(slot) >= static_cast<unsigned>(slots_),
                          0))
-      ZV_RAISE("ray_index_table : ray (" << x << "," << y << "," << slot << ") is outside the index of sizes "
-                                         << sizes_[0] << "," << sizes_[1] << "," << sizes_[2]);
-    return (slot * sizes_[1] + y) * sizes_[0] + x;
+      raise_outside(x, y, slot);
+    return y * width_ + x;
+  }
+  // Kept out of line, so the recording path stays small.
+  [[noreturn]] __attribute__((noinline, cold)) void raise_outside(int x, int y, int slot) const {
+    ZV_RAISE("ray_index_table : ray (" << x << "," << y << "," << slot << ") is outside the index of sizes "
+                                       << width_ << "," << height_ << "," << slots_);
   }
 
   std::vector<int> sizes_;
-  std::vector<int> head_, tail_;  // per cell: first and last entry, -1 for an empty ray
-  std::vector<int> particle_, next_;  // per entry: its particle and the next entry of its ray
-  std::vector<int> used_;             // cells holding entries, reset by clear()
+  int width_, height_, slots_;
+  std::vector<plane> planes_;
 };
 
 }  // namespace zv

@@ -155,6 +155,33 @@ TEST(HaarDetector, CascadeThatFailsToLoadRaisesNamingTheFile) {
   }
 }
 
+class HaarDetectorFiles : public zv_test::TempFolder {};
+
+// Files that exist but are no cascade make OpenCV throw its own exception from
+// load; they must give the same exception_l as a missing file.
+TEST_F(HaarDetectorFiles, FileThatIsNoCascadeRaisesNamingTheFile) {
+  zv_test::write_bytes(path("text.xml"), "this is not a cascade");
+  zv_test::write_bytes(path("empty.xml"), "");
+  zv_test::write_bytes(path("other.xml"),
+                       "<?xml version=\"1.0\"?>\n<opencv_storage>\n<size>3</size>\n"
+                       "</opencv_storage>\n");
+  std::filesystem::create_directory(path("folder.xml"));
+  for (const char* name : {"text.xml", "empty.xml", "other.xml", "folder.xml"}) {
+    SCOPED_TRACE(name);
+    configuration cfg;
+    cfg.set_param("haar_setting", setting(path(name)));
+    try {
+      haar_detector detector(cfg);
+      ADD_FAILURE() << "no error raised";
+    } catch (const zv::exception_l& e) {
+      EXPECT_NE(std::string(e.what()).find("could not load the cascade file \"" + path(name) +
+                                           "\""),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 // Hands out preset hits per cascade instead of searching.
 class injected_haar_detector : public haar_detector {
  public:

@@ -25,10 +25,12 @@ class scripted_estimator : public zv::Scene_flow_estimator {
   void update(std::vector<cv::Mat>*) override { ++updates; }
   bool flow_lookup_2d(const int& x, const int& y, const int&, std::vector<float>& flow) const override {
     const cv::Vec3f m = motion(x, y);
-    flow = {float(x), float(y), 1.f, m[0], m[1], m[2]};
+    const cv::Vec3f p = position ? position(x, y) : cv::Vec3f(float(x), float(y), 1.f);
+    flow = {p[0], p[1], p[2], m[0], m[1], m[2]};
     return true;
   }
   motion_field motion;
+  motion_field position;  // null: (x, y, 1)
   int updates = 0;
 };
 
@@ -170,6 +172,29 @@ TEST_F(HOS, CellsRunColumnByColumnAndEmptyBlocksStayUnnormalised) {
   EXPECT_TRUE(contains(text, "Details: Attempted to create a histogram for block (66,0,33,33) which lies completely "
                              "outside image of size 66,66\n"))
       << text;
+}
+
+TEST_F(HOS, FlowsAreClampedToTheImageAndOptionallyProjected) {
+  make([](int x, int y) { return cv::Vec3f(0.01f * x, 0.02f * y, 0.f); });
+  feed(40, 30);
+  std::vector<float> flow(6);
+  hos->get_flow(-5, 100, flow);
+  EXPECT_EQ(flow, (std::vector<float>{0, 29, 1, 0, 0.58f, 0}));
+  hos->proj_flows = true;
+  hos->cameras = {test_camera()};
+  estimator->position = [](int x, int y) { return cv::Vec3f(0.01f * x, 0.01f * y, 2.f); };
+  hos->get_flow(50, 3, flow);
+  double u1, v1, d1, u2, v2, d2;
+  test_camera().project(0.01f * 39, 0.01f * 3, 2.0, u1, v1, d1);
+  test_camera().project(double(0.01f * 39) + 0.39f, double(0.01f * 3) + 0.06f, 2.0, u2, v2, d2);
+  ASSERT_GT(d1, 0);
+  ASSERT_GT(u2 - u1, 1);
+  EXPECT_EQ(flow[0], 39.f);
+  EXPECT_EQ(flow[1], 3.f);
+  EXPECT_EQ(flow[2], 0.f);
+  EXPECT_FLOAT_EQ(flow[3], float(u2 - u1));
+  EXPECT_FLOAT_EQ(flow[4], float(v2 - v1));
+  EXPECT_FLOAT_EQ(flow[5], float(d2 - d1));
 }
 
 TEST_F(HOS, LocalFeaturesCheckTheFrame) {

@@ -1,5 +1,6 @@
 #include "zv_learners/Nearest_neighbour.h"
 #include "zv_learners/classifier.h"
+#include "zv_learners/rdf.h"
 #include "zv_sceneflow/Fitness_function_learned_bc.h"
 #include "sf_test_support.h"
 
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,65 @@ TEST(LearnedFitness, ClassifierLoadedFromItsFile) {
   capture([&] { value = f->estimate_fitness(&stack, nullptr, 0); });
   // Distance of (10, 20, 30, 50) to the class-1 exemplar (10, 20, 30, 40).
   EXPECT_NEAR(value, 10.0, 1e-6);
+}
+
+// A small forest trained here on samples of the pixel-value layout, saved, and
+// loaded by the fitness through classifier_file: agreeing colours score high.
+TEST(LearnedFitness, ForestLoadedFromItsFile) {
+  sf_test::temp_dir dir;
+  const std::string file = dir.file("forest.txt");
+  const sf_test::key_values keys = {{"classifier_type", "rdf"}, {"classes", "2"},       {"num_viewpoints", "1"},
+                                    {"ratio", "0.6"},           {"feature_ratio", "0.5"}, {"trees", "10"},
+                                    {"classifier_file", file},  {"sf_ml_pixel_vals", "true"}};
+  std::vector<double> probe_in, probe_out;
+  {
+    auto cfg = fitness_config(keys);
+    zv::rdf forest(*cfg);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> noise(-2.0, 2.0);
+    std::vector<std::unique_ptr<feature_vector>> owned;
+    std::vector<feature_vector*> samples;
+    zv::matrix<double> labels;
+    labels.set_size(80, 1);
+    for (int i = 0; i < 80; ++i) {
+      const bool agree = i % 2 == 1;
+      std::vector<double> bins = agree ? std::vector<double>{10, 20, 30, 50} : std::vector<double>{100, 10, 200, 5};
+      for (double& b : bins) b += noise(rng);
+      owned.emplace_back(new feature_vector());
+      *owned.back() = bins;
+      samples.push_back(owned.back().get());
+      labels[static_cast<unsigned>(i)][0] = agree ? 1 : 0;
+    }
+    capture([&] {
+      forest.train(&samples, &labels);
+      forest.serialize();
+    });
+    feature_vector a, b;
+    a = std::vector<double>{10, 20, 30, 50};
+    b = std::vector<double>{100, 10, 200, 5};
+    std::unique_ptr<std::vector<double>> pa(forest.classify(&a, true)), pb(forest.classify(&b, true));
+    probe_in = *pa;
+    probe_out = *pb;
+  }
+  auto cfg = fitness_config(keys);
+  std::unique_ptr<Fitness_function_learned_bc> f;
+  capture([&] { f.reset(new Fitness_function_learned_bc(*cfg, 0)); });
+  ASSERT_NE(dynamic_cast<zv::rdf*>(f->learned_classifier), nullptr);
+  std::vector<std::vector<std::pair<double, double>>> table(1, std::vector<std::pair<double, double>>(4, {2, 2}));
+  int index = 0;
+  auto score = [&](const std::vector<double>& slots) {
+    std::vector<cv::Mat> images;
+    for (double v : slots) images.push_back(cv::Mat(H, W, CV_8UC1, cv::Scalar(v)));
+    std::vector<void*> stack = {&table, &index, &images};
+    double value = 0;
+    capture([&] { value = f->estimate_fitness(&stack, nullptr, 0); });
+    return value;
+  };
+  const double in = score({10, 20, 30, 50}), out = score({100, 10, 200, 5});
+  EXPECT_DOUBLE_EQ(in, probe_in[1]);
+  EXPECT_DOUBLE_EQ(out, probe_out[1]);
+  EXPECT_GT(in, 0.8);
+  EXPECT_LT(out, 0.2);
 }
 
 }  // namespace

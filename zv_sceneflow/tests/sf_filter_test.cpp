@@ -289,3 +289,36 @@ TEST(SfProjection, RefusalsOfRecordAndLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SfProjectionThreaded, SameIndexAndTableOn1And8Workers) {
+  struct mode_case {
+    const char* name;
+    sf_test::key_values keys;
+  } cases[] = {{"two frames", {}}, {"forward and back", {{"sf_forward_and_back", "true"}}}};
+  for (const mode_case& m : cases) {
+    SCOPED_TRACE(m.name);
+    auto cfg = filter_config(500, 2, m.keys);
+    auto pf = built(*cfg);
+    place(*pf, 497);
+    capture([&] { pf->perform_projections(); });
+    const ray_map one = listed(*pf);
+    const auto table = *pf->projections;
+    for (int workers : {8, 3, 8}) {
+      SCOPED_TRACE(workers);
+      pf->projection_workers = workers;
+      capture([&] { pf->perform_projections(); });
+      EXPECT_EQ(listed(*pf), one);
+      EXPECT_EQ(*pf->projections, table);
+    }
+    EXPECT_EQ(one, brute_force(*pf));
+    // A fault in a share is raised as one thread would raise it.
+    (*pf->particles)[300].resize(4);
+    (*pf->particles)[400].resize(4);
+    const std::string text = details(raised([&] { pf->perform_projections(); }));
+    EXPECT_NE(text.find("particle 300 has 4 entries"), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -463,6 +463,20 @@ TEST_F(SfFromOf, InitNeedsCameraZeroAndReportsTheNotes) {
   }
 }
 
+TEST_F(SfFromOf, InitOpensAnOniFirstPathAndRefusesShortOnes) {
+  auto oni = config({kCamera, "sf_gt_disp_loc=" + path("missing.oni")});
+  std::string text, out, err;
+  captured([&] { text = thrown_text([&] { Sf_from_of e(*oni); }); }, out, err);
+  EXPECT_TRUE(contains(text, "failed with code")) << "the recording reader was asked to open it: " << text;
+  auto short_path = config({kCamera, "sf_gt_disp_loc=a"});
+  captured([&] { EXPECT_THROW(Sf_from_of e(*short_path), std::out_of_range); }, out, err);
+  // Only the first path decides: a later ".oni" entry is a structure file name.
+  auto later = config({kCamera, "sf_gt_disp_loc=" + path("d.png"), "sf_gt_disp_loc=" + path("x.oni")});
+  auto e = make<Sf_from_of>(*later);
+  EXPECT_EQ(e->oni_reader, nullptr);
+  EXPECT_EQ(e->gt_disp_locs->size(), 2u);
+}
+
 TEST_F(SfFromOf, RecordingRouteReadsOneDepthFrameThenRefuses) {
   namespace oni = zv::testing_oni;
   std::filesystem::create_directories(path("videos/scene_flow/Kinect"));
@@ -492,9 +506,22 @@ TEST_F(SfFromOf, RecordingRouteReadsOneDepthFrameThenRefuses) {
   EXPECT_EQ(state->depth_reads, 2) << "one frame handed out, the next prepared";
   EXPECT_EQ(e->curr_disp, nullptr);
 
+  // Through the update: refused after the read, the frame's pyramid freed.
+  std::vector<std::string> recording{"rec.oni"};
+  e->gt_disp_locs = &recording;
+  e->oni_reader = reader.release();
+  std::filesystem::current_path(dir_);
+  std::vector<cv::Mat> images{cv::Mat(kHeight, kWidth, CV_8UC1, cv::Scalar(0))};
+  captured([&] { text = thrown_text([&] { e->update(&images); }); }, out, err);
+  std::filesystem::current_path(here);
+  EXPECT_TRUE(contains(text, "is not supported yet (recording rec.oni).\n")) << text;
+  EXPECT_EQ(e->current_pyramid, nullptr);
+  EXPECT_EQ(e->frame_index, -1);
+  e->gt_disp_locs = nullptr;
+
   auto two = config({kCamera, kCamera});
   auto e2 = make<Sf_from_of>(*two);
-  captured([&] { text = thrown_text([&] { e2->load_structure(*reader); }); }, out, err);
+  captured([&] { text = thrown_text([&] { e2->load_structure(*e->oni_reader); }); }, out, err);
   EXPECT_TRUE(contains(text, "2 cameras were specified in config file. But when using the kinect only 1 should be "
                              "specified (the app camera). The depth camera will be read from "
                              "videos/scene_flow/Kinect/dep_param.txt.\n"))

@@ -74,8 +74,14 @@ struct plane_scene {
   // The filter configuration of the scene: `per_pixel` particles per camera-0
   // pixel, motion bounds -0.5..0.5 (narrowed by the filter to -0.15..0.15).
   std::unique_ptr<zv::configuration> config(int per_pixel, const key_values& extra = {}) const {
+    return config_of(per_pixel * width * height, extra);
+  }
+  // The same with a capacity of `particles`; `camera1_pose` is camera 1's
+  // extrinsic entry.
+  std::unique_ptr<zv::configuration> config_of(int particles, const key_values& extra = {},
+                                               const std::string& camera1_pose = "", int cameras = 2) const {
     auto cfg = std::make_unique<zv::configuration>();
-    cfg->set_param("value_num_particles", std::to_string(per_pixel * width * height));
+    cfg->set_param("value_num_particles", std::to_string(particles));
     cfg->set_param("value_hypothesis_dimensions", "6");
     cfg->set_param("value_particle_upper_bounds", "3|3|20|0.5|0.5|0.5");
     cfg->set_param("value_particle_lower_bounds", "-3|-3|0.5|-0.5|-0.5|-0.5");
@@ -91,9 +97,12 @@ struct plane_scene {
     // Resampled children carry weight 1, which would scale weight-based noise
     // to nothing.
     cfg->set_param("sf_noise_based_on_weight", "false");
-    for (int c = 0; c < 2; ++c) cfg->set_param("bumblebee_params", camera_params());
-    cfg->set_param("extrinsic_camera_params", "0|0|0|0|0|0");
-    cfg->set_param("extrinsic_camera_params", "0|0|0|" + std::to_string(baseline) + "|0|0");
+    for (int c = 0; c < cameras; ++c) cfg->set_param("bumblebee_params", camera_params());
+    if (cameras > 1) {
+      cfg->set_param("extrinsic_camera_params", "0|0|0|0|0|0");
+      cfg->set_param("extrinsic_camera_params",
+                     camera1_pose.empty() ? "0|0|0|" + std::to_string(baseline) + "|0|0" : camera1_pose);
+    }
     for (const auto& kv : extra) cfg->set_param(kv.first, kv.second);
     return cfg;
   }

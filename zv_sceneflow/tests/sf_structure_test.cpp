@@ -107,8 +107,11 @@ TEST(SfStructure, ForwardModesKeepTheNewestImageAsNext) {
 
 TEST(SfStructure, NonPositiveAndTinyDisparitiesAreNoPoints) {
   sf_test::temp_dir dir;
-  cv::Mat img(48, 64, CV_32FC1, cv::Scalar(0));
+  // Wider and taller than camera 0: pixels beyond its grid have no ray.
+  cv::Mat img(50, 70, CV_32FC1, cv::Scalar(0));
   img.at<float>(12, 40) = 16;
+  img.at<float>(2, 66) = 16;
+  img.at<float>(49, 5) = 16;
   img.at<float>(2, 2) = -0.5f;     // behind: no phantom point
   img.at<float>(3, 3) = 0.00005f;  // below the point threshold
   std::string path = dir.path + "/d.tiff";
@@ -168,6 +171,16 @@ TEST(SfStructure, PointListsKeepTheSmallestDisparityAndDropAPartialTriple) {
             "Particle_filter_hacked::load_positions() : file " +
                 path + " ends with a partial point of 2 numbers, which is dropped\n");
   EXPECT_NE(c.out.find("Particle_filter_hacked::load_positions() : loading from a text file\n"), std::string::npos);
+}
+
+TEST(SfStructure, PointListStopsAtATokenThatIsNoNumber) {
+  sf_test::temp_dir dir;
+  std::string path = dir.file("points.txt", "0 0 1.6\n0 0 x 2\n0 0 2\n");
+  auto pf = built(4);
+  const auto c = capture([&] { pf->load_positions(path); });
+  EXPECT_EQ(distinct_positions(*pf).size(), 1u);
+  EXPECT_EQ(c.err, "Particle_filter_hacked::load_positions() : file " + path +
+                       " holds a token that is not a number after 1 points; reading stopped there\n");
 }
 
 std::vector<std::vector<double>*>* positions_of(int n) {
