@@ -76,4 +76,9 @@ bool dep_and_app_extractor::obtain_object_image(std::vector<IplImage*>*& batch,
   return true;
 }
 
+void dep_and_app_extractor::rewind() {
+  object_extractor::rewind();
+  label_index = 0;
+}
+
 }  // namespace zv

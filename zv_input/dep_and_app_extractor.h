@@ -25,6 +25,8 @@ class dep_and_app_extractor : public object_extractor {
   // appearance rectangles and then all depth rectangles, not interleaved like the
   // images. False when no pair is left and in live mode.
   bool obtain_object_image(std::vector<IplImage*>*& batch, std::vector<CvRect*>* rects) override;
+  // The list from its start again, and its labels with it.
+  void rewind() override;
   void update_detector(IplImage*& image) override;
 
   std::vector<double>* class_vector = nullptr;  // the configuration's own; not owned

@@ -71,7 +71,9 @@ bool makepath(const std::string& path) {
     const std::string::size_type separator = path.find_first_of(kSeparators, position + 1);
     const std::string prefix =
         separator == std::string::npos ? path : path.substr(0, separator);
-    if (!isdir(prefix) && !makedir(prefix)) return false;
+    // A folder that another thread or process made between the two tests
+    // (mkdir then fails with EEXIST) is made all the same.
+    if (!isdir(prefix) && !makedir(prefix) && !isdir(prefix)) return false;
     if (separator == std::string::npos) return isdir(path);
     position = separator;
   }

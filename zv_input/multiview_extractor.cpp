@@ -50,4 +50,9 @@ bool multiview_extractor::obtain_object_image(std::vector<IplImage*>*& batch,
   return true;
 }
 
+void multiview_extractor::rewind() {
+  object_extractor::rewind();
+  if (inner != nullptr) inner->rewind();
+}
+
 }  // namespace zv

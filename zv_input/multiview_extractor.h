@@ -22,6 +22,8 @@ class multiview_extractor : public object_extractor {
   // False as soon as the inner extractor has nothing left; `batch` then holds
   // (and the caller owns) the images gathered so far.
   bool obtain_object_image(std::vector<IplImage*>*& batch, std::vector<CvRect*>* rects) override;
+  // Its own and the inner extractor's, which holds the sample list.
+  void rewind() override;
 
  protected:
   object_extractor* inner;  // owned

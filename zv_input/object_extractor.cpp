@@ -226,6 +226,11 @@ void object_extractor::load_image_with_prev(IplImage*& image, const sample& s) {
   prev_readers[slot] = reader.release();
 }
 
+void object_extractor::rewind() {
+  current_sample = 0;
+  current_cam = 0;
+}
+
 bool object_extractor::skip_next_sample() {
   current_cam = (current_cam + 1) % num_cams;
   ++current_sample;

@@ -58,6 +58,9 @@ class object_extractor {
   void load_image_with_prev(IplImage*& image, const sample& s);
   // Moves on to the next camera and sample; true while a sample is left.
   bool skip_next_sample();
+  // Starts the sample list again: sample index and camera slot 0 (a mode that
+  // reads the same sequence once more).
+  virtual void rewind();
 
  protected:
   std::uint32_t current_sample;

@@ -182,4 +182,9 @@ void region_cropper::enrich_regions(std::vector<CvRect*>& regions, std::vector<I
   release_batch(loaded);
 }
 
+void region_cropper::rewind() {
+  object_extractor::rewind();
+  label_index = 0;
+}
+
 }  // namespace zv

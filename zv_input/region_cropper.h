@@ -28,6 +28,8 @@ class region_cropper : public object_extractor {
   // box's size with zeros where it left the image. False when no sample is left
   // and in live mode. A sample of class 0 of two classes is not jittered.
   bool obtain_object_image(std::vector<IplImage*>*& batch, std::vector<CvRect*>* rects) override;
+  // The list from its start again, and its labels with it.
+  void rewind() override;
   void update_detector(IplImage*& image) override;
 
   // Adds the jittered copies of regions[0] to `regions`, appends one crop of

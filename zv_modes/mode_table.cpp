@@ -1,5 +1,9 @@
+#include "zv_modes/Cc_full_eval.h"
+#include "zv_modes/Cc_noise_eval.h"
+#include "zv_modes/Colour_constancy_eval.h"
 #include "zv_modes/Model_recognition_test_system.h"
 #include "zv_modes/Scene_flow_demo_system.h"
+#include "zv_modes/Scene_flow_ml_train.h"
 #include "zv_modes/Scene_flow_viewer_system.h"
 #include "zv_modes/Trajectory_viewer_system.h"
 #include "zv_modes/crossvalidate_system.h"
@@ -31,12 +35,13 @@ const std::vector<mode_row>& standard_mode_table() {
       {"scene_flow_demo", "scene_flow_demo system created.", nullptr, &make_mode<Scene_flow_demo_system>},
       {"scene_flow_viewer", "scene_flow_viewer system created.", nullptr, &make_mode<Scene_flow_viewer_system>},
       {"trajectory_viewer", "trajectory_viewer system created.", nullptr, &make_mode<Trajectory_viewer_system>},
-      {"scene_flow_ml_train", "scene_flow_ml_train system created.", nullptr, nullptr},  // Scene_flow_ml_train
-      {"colour_constancy_eval", "colour_constancy_eval system created.", nullptr, nullptr},  // Colour_constancy_eval
-      {"cc_noise_eval", "cc_noise_eval system created.", nullptr, nullptr},      // Cc_noise_eval
-      {"cc_full_eval", "cc_full_eval system created.", nullptr, nullptr},        // Cc_full_eval
-      {"colour_constancy_eval_op_flow", nullptr, "Colour_constancy_eval_op_flow system created", nullptr},
-      {"cc_noise_eval_op_flow", nullptr, "Cc_noise_eval_op_flow system created", nullptr},
+      {"scene_flow_ml_train", "scene_flow_ml_train system created.", nullptr, &make_mode<Scene_flow_ml_train>},
+      {"colour_constancy_eval", "colour_constancy_eval system created.", nullptr, &make_mode<Colour_constancy_eval>},
+      {"cc_noise_eval", "cc_noise_eval system created.", nullptr, &make_mode<Cc_noise_eval>},
+      {"cc_full_eval", "cc_full_eval system created.", nullptr, &make_mode<Cc_full_eval>},
+      {"colour_constancy_eval_op_flow", nullptr, "Colour_constancy_eval_op_flow system created",
+       &make_mode<Colour_constancy_eval_op_flow>},
+      {"cc_noise_eval_op_flow", nullptr, "Cc_noise_eval_op_flow system created", &make_mode<Cc_noise_eval_op_flow>},
   };
   return table;
 }

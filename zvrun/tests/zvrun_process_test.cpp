@@ -116,8 +116,6 @@ TEST_F(ZvrunProcess, RunsWithoutAModeAndFails) {
        "Input config file was not opened: " + absent + "\nsystem_wrapper::init() : Unrecognised mode: \n" + no_system},
       {"refused value", write("fly.cfg", "mode=fly"),
        "unrecognised mode: \"fly\"\nsystem_wrapper::init() : Unrecognised mode: \n" + no_system},
-      {"mode not built", write("eval.cfg", "mode=cc_full_eval"),
-       "system_wrapper::init() : Unrecognised mode: cc_full_eval\n" + no_system},
   };
   for (const mode_case& c : cases) {
     SCOPED_TRACE(c.name);
