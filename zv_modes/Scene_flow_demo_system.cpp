@@ -72,16 +72,27 @@ const char* const metric_names[metric_image_count] = {"Error_Z", "GT_Z",    "Z",
                                                       "Flow_Vx", "Error_Vy", "GT_Vy",  "Flow_Vy",  "Error_Vz",
                                                       "GT_Vz",   "Flow_Vz", "AAE"};
 
+// Which images show ground truth (written at every valid pixel); the others
+// are written where an estimate was scored.
+const bool plane_ground[plane_image_count] = {false, false, true, false, false, false, true,
+                                              false, false, true, false, false, true, false};
+const bool metric_ground[metric_image_count] = {false, true,  false, false, true,  false, false,
+                                                true,  false, false, true,  false, false};
+
 void say_line(const char* text) { std::cout << text << std::endl; }
 
-// Writing a pixel sets all three channels to the value.
-inline void set_value(cv::Mat& image, int x, int y, double value) {
-  image.ptr<cv::Vec3d>(y)[x] = cv::Vec3d(value, value, value);
-}
+// The loop's buffers are indexed [x][y] like the ground truth (one row per image
+// column), so that the pixel loop, x outer and y inner, writes them in order.
+inline void set_value(cv::Mat& image, int x, int y, double value) { image.ptr<double>(x)[y] = value; }
+inline void mark(cv::Mat& mask, int x, int y) { mask.ptr<unsigned char>(x)[y] = 1; }
 
 // acos of a cosine that rounding may have pushed just past +-1: a perfect
-// estimate scores 0 degrees, not NaN.
-inline double clamped_acos(double c) { return std::acos(std::min(1.0, std::max(-1.0, c))); }
+// estimate scores 0 degrees, not NaN. As the angle of (c, sqrt(1 - c^2)),
+// which is as exact near c = 1 (1 - c is exact there) and cheaper.
+inline double clamped_acos(double c) {
+  c = std::min(1.0, std::max(-1.0, c));
+  return std::atan2(std::sqrt((1.0 - c) * (1.0 + c)), c);
+}
 
 inline void widen(double value, double& min, double& max) {
   if (value < min) min = value;
@@ -342,22 +353,37 @@ void Scene_flow_demo_system::calculate_performance() {
   say_line("Scene_flow_demo_system::calculate_performance() : finished");
 }
 
-void Scene_flow_demo_system::prepare_images(std::vector<error_image>& images, const char* const* names, int count,
-                                            int width, int height) {
+void Scene_flow_demo_system::prepare_images(std::vector<error_image>& images, const char* const* names,
+                                            const bool* ground, int count, int width, int height) {
+  const int rows = std::max(width, 0), cols = std::max(height, 0);  // [x][y]
   images.resize(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
     error_image& image = images[static_cast<size_t>(k)];
     image.name = names[k];
-    // The same buffer frame after frame: create only reallocates on a new size.
-    image.values.create(std::max(height, 0), std::max(width, 0), CV_64FC3);
-    image.values.setTo(cv::Scalar(99999999, 0, 0));
+    image.values.create(rows, cols, CV_64F);  // reallocates only on a new size
+    image.written = ground[k] ? &ground_written : &estimate_written;
   }
+  ground_written.create(rows, cols, CV_8U);
+  estimate_written.create(rows, cols, CV_8U);
+  ground_written.setTo(0);
+  estimate_written.setTo(0);
 }
 
 void Scene_flow_demo_system::write_named(std::vector<error_image>& images, int index, double min, double max) {
-  error_image& image = images[static_cast<size_t>(index)];
+  if (!write_images) return;
+  const error_image& image = images[static_cast<size_t>(index)];
+  // Written pixels carry the value in all three channels, the others the preset;
+  // the image has one row per image row again.
+  const int width = image.values.rows, height = image.values.cols;
+  expanded.create(height, width, CV_64FC3);
+  for (int x = 0; x < width; ++x) {
+    const double* v = image.values.ptr<double>(x);
+    const unsigned char* w = image.written->ptr<unsigned char>(x);
+    for (int y = 0; y < height; ++y)
+      expanded.ptr<cv::Vec3d>(y)[x] = w[y] ? cv::Vec3d(v[y], v[y], v[y]) : cv::Vec3d(99999999, 0, 0);
+  }
   std::string path = results_location + image.name + "_C0_F" + std::to_string(frames_scored) + ".png";
-  write_error_image(path, image.values, min, max);
+  write_error_image(path, expanded, min, max);
 }
 
 void Scene_flow_demo_system::image_plane_performance() {
@@ -366,7 +392,7 @@ void Scene_flow_demo_system::image_plane_performance() {
     ZV_RAISE("Scene_flow_demo_system::image_plane_performance() : no camera 0 to score against");
   const Camera& camera = cameras[0];
   const int width = camera.width, height = camera.height;
-  prepare_images(plane_images, plane_names, plane_image_count, width, height);
+  prepare_images(plane_images, plane_names, plane_ground, plane_image_count, width, height);
   std::vector<error_image>& im = plane_images;
 
   double of_min = 1000000, of_max = -1000000, sf_min = 1000000, sf_max = -1000000;
@@ -397,6 +423,7 @@ void Scene_flow_demo_system::image_plane_performance() {
         widen(sf_gt, sf_min, sf_max);
         widen(d_gt, d_min, d_max);
         widen(dz_gt, dz_min, dz_max);
+        mark(ground_written, x, y);
         set_value(im[vz_gt].values, x, y, dz_gt);
         set_value(im[z_gt].values, x, y, d_gt);
         set_value(im[op_flow_gt].values, x, y, of_gt);
@@ -432,6 +459,7 @@ void Scene_flow_demo_system::image_plane_performance() {
         const double eu = x - qx, ev = y - qy, ed = pd - qd;
         const double of_est = std::sqrt(eu * eu + ev * ev);
         const double sf_est = std::sqrt(eu * eu + ev * ev + ed * ed);
+        mark(estimate_written, x, y);
         set_value(im[vz_est].values, x, y, ed);
         set_value(im[z_est].values, x, y, pd);
         set_value(im[op_flow].values, x, y, of_est);
@@ -493,7 +521,7 @@ void Scene_flow_demo_system::real_performance() {
   say_line("Scene_flow_demo_system::gt_compare() : called");
   if (cameras.empty()) ZV_RAISE("Scene_flow_demo_system::real_performance() : no camera 0 to score against");
   const int width = cameras[0].width, height = cameras[0].height;
-  prepare_images(metric_images, metric_names, metric_image_count, width, height);
+  prepare_images(metric_images, metric_names, metric_ground, metric_image_count, width, height);
   std::vector<error_image>& im = metric_images;
 
   double z_min = 1000000, z_max = -1000000, vx_min = 1000000, vx_max = -1000000;
@@ -515,6 +543,7 @@ void Scene_flow_demo_system::real_performance() {
           ++invalid_pixels;
           continue;
         }
+        mark(ground_written, x, y);
         set_value(im[gt_z].values, x, y, z_gt);
         set_value(im[gt_vx].values, x, y, vx_gt);
         set_value(im[gt_vy].values, x, y, vy_gt);
@@ -533,6 +562,7 @@ void Scene_flow_demo_system::real_performance() {
           ++missed;
           continue;
         }
+        mark(estimate_written, x, y);
         set_value(im[flow_z].values, x, y, estimate[2]);
         set_value(im[flow_vx].values, x, y, estimate[3]);
         set_value(im[flow_vy].values, x, y, estimate[4]);

@@ -85,21 +85,32 @@ class Scene_flow_demo_system : public system_interface {
   bool forward_and_back = false;
   bool forward_est = false;
   Filter_interface* flow_filter = nullptr;  // owned, may be null
+  // The error images of each scored frame are written; off only where the
+  // scoring itself is measured.
+  bool write_images = true;
 
  private:
-  // One colour-mapped image of camera 0's size, preset per frame.
+  // One colour-mapped image of camera 0's size. The pixel loop writes one
+  // channel; the images are three-channel with the preset (99999999, 0, 0)
+  // where nothing was written only when they are written out, which keeps the
+  // loop's memory traffic to a third.
   struct error_image {
     const char* name;
-    cv::Mat values;  // CV_64FC3, rows = height
+    cv::Mat values;          // CV_64F, [x][y]; meaningful where `written`
+    const cv::Mat* written;  // CV_8U mask: ground_written or estimate_written
   };
-  // The images of one kind, sized and preset to (99999999, 0, 0).
-  void prepare_images(std::vector<error_image>& images, const char* const* names, int count, int width,
-                      int height);
+  // Sizes the images of one kind (the buffers are kept from frame to frame)
+  // and clears both masks.
+  void prepare_images(std::vector<error_image>& images, const char* const* names, const bool* ground, int count,
+                      int width, int height);
   void write_named(std::vector<error_image>& images, int index, double min, double max);
   void release_members();
 
   std::vector<error_image> plane_images;   // the 14 image-plane images
   std::vector<error_image> metric_images;  // the 13 metric images
+  cv::Mat ground_written;    // pixels whose ground truth is valid, [x][y]
+  cv::Mat estimate_written;  // pixels also scored against an estimate
+  cv::Mat expanded;          // the three-channel image being written
   std::vector<float> estimate = std::vector<float>(6);  // one look-up's six values
 };
 

@@ -53,7 +53,7 @@ std::string viewer_keys(int capacity) {
          "cluster_type=kmeans\ndistance_function=euclidean\nbumblebee_params=0.5|0.5|1|1.3333333|64|48|0.5\n";
 }
 
-class ParticleViewers : public zv_test::ConfigFolder {
+class ParticleViewersThreaded : public zv_test::ConfigFolder {
  protected:
   // The display records "visualise.avi" in the working directory: the test's folder.
   void SetUp() override {
@@ -100,7 +100,7 @@ class ParticleViewers : public zv_test::ConfigFolder {
   std::string out_;
 };
 
-TEST_F(ParticleViewers, FlowFramesSpillOverAndSkipEmptyOnes) {
+TEST_F(ParticleViewersThreaded, FlowFramesSpillOverAndSkipEmptyOnes) {
   struct Case {
     std::string text;
     int capacity;
@@ -128,7 +128,7 @@ TEST_F(ParticleViewers, FlowFramesSpillOverAndSkipEmptyOnes) {
   }
 }
 
-TEST_F(ParticleViewers, FlowViewerErrorsAreRewrapped) {
+TEST_F(ParticleViewersThreaded, FlowViewerErrorsAreRewrapped) {
   replay(flow(1, 0), 2);
   struct Case {
     std::string flows;
@@ -163,7 +163,7 @@ TEST_F(ParticleViewers, FlowViewerErrorsAreRewrapped) {
   }
 }
 
-TEST_F(ParticleViewers, TrajectoriesArePackedWithMagnifiedMotion) {
+TEST_F(ParticleViewersThreaded, TrajectoriesArePackedWithMagnifiedMotion) {
   // Frames of three tracks: track 0 absent in the last frame, one state too long.
   const std::vector<std::vector<std::vector<double>>> frames = {
       {{0, 0, 2, 0.1, 0, 0}, {1, 0, 2, 0, 0.1, 0}, {2, 0, 2, 0, 0, 0.1, 9}},
@@ -197,7 +197,7 @@ TEST_F(ParticleViewers, TrajectoriesArePackedWithMagnifiedMotion) {
   EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos);  // once per run
 }
 
-TEST_F(ParticleViewers, TrajectoryViewerRefusalsAndEmptyFrames) {
+TEST_F(ParticleViewersThreaded, TrajectoryViewerRefusalsAndEmptyFrames) {
   zv::configuration missing(write("m.cfg", viewer_keys(4) + "sf_results_loc=" + dir_ + "/none/\n"));
   try {
     zv::Trajectory_viewer_system viewer(missing);

@@ -51,7 +51,7 @@ TEST_F(ZvrunRecognition, CrossValidationWritesItsErrorFile) {
             0u);
 }
 
-// The bundled sample that scripts/run-sample.sh runs.
+// The bundled recognition sample, run in a copy as its README says.
 TEST_F(ZvrunRecognition, TheBundledSampleCrossValidatesWithoutError) {
   const std::filesystem::path sample = std::filesystem::path(ZV_SOURCE_ROOT) / "data/recognition_sample";
   for (const auto& entry : std::filesystem::directory_iterator(sample))
