@@ -7,6 +7,7 @@
 // apart ("write_images"). "allocs_per_pixel" counts operator new calls in the
 // timed loop of our scoring.
 
+#include "bench/allocation_counter.h"
 #include "tools/sceneflow_sample_scene.h"
 #include "zv_core/Camera.h"
 #include "zv_modes/Scene_flow_demo_system.h"
@@ -26,21 +27,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -210,7 +196,7 @@ void image_plane_performance(benchmark::State& state) {
   }
   quiet q;
   f.score_ours();  // sizes the image buffers
-  const long long before = allocations.load();
+  const long long before = zv_bench::allocations.load();
   for (auto _ : state) {
     f.score_ours();
     benchmark::DoNotOptimize(f.mode->rms_of_sum);
@@ -218,7 +204,7 @@ void image_plane_performance(benchmark::State& state) {
   }
   const double pixels = static_cast<double>(state.range(0) * state.range(1));
   state.counters["allocs_per_pixel"] =
-      static_cast<double>(allocations.load() - before) / (static_cast<double>(state.iterations()) * pixels);
+      static_cast<double>(zv_bench::allocations.load() - before) / (static_cast<double>(state.iterations()) * pixels);
   state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
