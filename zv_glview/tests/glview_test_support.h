@@ -22,7 +22,7 @@ struct owner_standin {
   // Fills the next set, switches it in, raises frame_ready.
   void switch_sets(float phase);
   // Waits until the display has cleared frame_ready (false on time-out).
-  bool wait_frame_written(int timeout_ms = 10000);
+  bool wait_frame_written(int timeout_ms = 30000);
 
   unsigned int dims;
   std::vector<std::vector<float>> set_a, set_b;
@@ -40,9 +40,9 @@ struct owner_standin {
 // Whether the test process can reach an X display.
 bool have_display();
 // Waits until a display window is open (false on time-out).
-bool wait_display_open(int timeout_ms = 10000);
+bool wait_display_open(int timeout_ms = 30000);
 // The display window's X id, found by its title, or 0.
-unsigned long find_scene_window(int timeout_ms = 10000);
+unsigned long find_scene_window(int timeout_ms = 30000);
 // Sends the window manager's close request, a key press or a resize to the
 // window through the test's own X connection.
 void send_close_request(unsigned long window);

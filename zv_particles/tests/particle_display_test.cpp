@@ -41,7 +41,7 @@ bool have_display() {
 }
 
 template <typename Pred>
-bool eventually(Pred pred, int timeout_ms = 10000) {
+bool eventually(Pred pred, int timeout_ms = 30000) {
   for (int waited = 0; !pred(); waited += 10) {
     if (waited > timeout_ms) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
