@@ -11,6 +11,7 @@
 #include "zv_input/object_extractor.h"
 #include "zv_learners/classifier.h"
 #include "zv_learners/create_classifier.h"
+#include "zv_modes/gt_sample.h"
 #include "zv_sceneflow/Fitness_function_learned_bc.h"
 #include "zv_sceneflow/Particle_scene_flow_estimator.h"
 
@@ -27,19 +28,9 @@ namespace zv {
 
 namespace {
 
-void say(const char* text) { std::cout << text << std::endl; }
-
-void free_batch(std::vector<IplImage*>*& batch) {
-  if (batch == nullptr) return;
-  for (IplImage* image : *batch) cvReleaseImage(&image);
-  delete batch;
-  batch = nullptr;
-}
-
-void deep_copy(std::vector<cv::Mat>& to, const std::vector<cv::Mat>& from) {
-  to.resize(from.size());
-  for (size_t k = 0; k < from.size(); ++k) from[k].copyTo(to[k]);
-}
+using eval_detail::deep_copy;
+using eval_detail::free_batch;
+using eval_detail::say;
 
 void free_samples(std::vector<feature_vector*>& samples, size_t count) {
   for (size_t i = 0; i < count && i < samples.size(); ++i) delete samples[i];

@@ -2,6 +2,7 @@
 
 #include "zv_core/configuration.h"
 #include "zv_core/opencv_compat.h"
+#include "zv_input/image_processing_step.h"
 #include "zv_input/image_processor.h"
 #include "zv_input/object_extractor.h"
 #include "zv_modes/Scene_flow_demo_system.h"
@@ -58,14 +59,10 @@ void release_base_parts(Scene_flow_demo_system& mode) {
   mode.flow_filter = nullptr;
 }
 
-namespace {
-
 void say(const char* text) { std::cout << text << std::endl; }
 
 void free_batch(std::vector<IplImage*>*& batch) {
-  if (batch == nullptr) return;
-  for (IplImage* image : *batch) cvReleaseImage(&image);
-  delete batch;
+  release_batch(batch);
   batch = nullptr;
 }
 
@@ -73,8 +70,6 @@ void deep_copy(std::vector<cv::Mat>& to, const std::vector<cv::Mat>& from) {
   to.resize(from.size());
   for (size_t k = 0; k < from.size(); ++k) from[k].copyTo(to[k]);
 }
-
-}  // namespace
 
 void read_last_two_frames(Scene_flow_demo_system& mode, std::vector<cv::Mat>& last,
                           std::vector<cv::Mat>& penultimate) {

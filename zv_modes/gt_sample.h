@@ -8,6 +8,7 @@
 // raises its own errors around these steps, so that their texts name the mode.
 
 #include "zv_core/matrix.h"
+#include "zv_core/opencv_compat.h"
 #include "zv_descriptors/feature_vector.h"
 
 #include <opencv2/core.hpp>
@@ -38,6 +39,14 @@ namespace eval_detail {
 enum class fitness_choice { built, patch_ssd, learned_not_inverse, unknown };
 // Builds the scorer named `type` (mode argument 0) into `out`, or says why not.
 fitness_choice make_fitness(configuration& cfg, const std::string& type, fitness_function*& out);
+
+// The frame loops' small steps, shared with the training mode's loop: a
+// progress line on std::cout (flushed); a batch released and its pointer
+// nulled, so that releasing it again is harmless; `to` resized to `from` and
+// given deep copies of its images.
+void say(const char* text);
+void free_batch(std::vector<IplImage*>*& batch);
+void deep_copy(std::vector<cv::Mat>& to, const std::vector<cv::Mat>& from);
 
 // Frees the extractor, processor, estimator and flow filter a first base
 // initialisation built, so that a second one does not leak them.

@@ -5,6 +5,7 @@
 #include "zv_core/framework_utils.h"
 #include "zv_glview/visualise.h"
 #include "zv_particles/fitness_factory.h"
+#include "zv_particles/progress_lines.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <opencv2/core/utility.hpp>
@@ -13,7 +14,6 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,20 +28,8 @@ namespace zv {
 
 namespace {
 
-// Progress lines: printf formats, flushed at once.
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
-void say_line(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using progress::say;
+using progress::say_line;
 
 // A particle is inside when every entry lies in [lower, upper] (a bound itself is
 // inside). Written as a negated test so that a NaN entry is outside.

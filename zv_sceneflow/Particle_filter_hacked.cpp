@@ -9,6 +9,7 @@
 #include "zv_particles/brightness_consistency_detail.h"
 #include "zv_particles/fitness_function_brightness_consistency.h"
 #include "zv_particles/fitness_function_patch_ssd.h"
+#include "zv_particles/progress_lines.h"
 #include "zv_sceneflow/Fitness_function_learned_bc.h"
 #include "zv_smoothing/create_filter.h"
 
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -30,19 +30,8 @@ namespace {
 
 const char* const kDefaultDepthConfig = "videos/scene_flow/Kinect/dep_param.txt";
 
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
-void say_line(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using progress::say;
+using progress::say_line;
 
 // Channel 0 of pixel (x, y), already known to be inside, as a double.
 inline double channel0(const cv::Mat& img, int x, int y) {

@@ -7,10 +7,10 @@
 
 #include "zv_core/exception_l.h"
 #include "zv_particles/fitness_function.h"
+#include "zv_particles/progress_lines.h"
 #include "zv_sceneflow/Particle_filter_hacked.h"
 #include "zv_sceneflow/sf_worker_pool.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -25,20 +25,8 @@ namespace zv {
 
 namespace pf_detail {
 
-inline void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
-inline void say_line(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using progress::say;
+using progress::say_line;
 
 // Holds the particle lock while a running display could otherwise see the
 // current buffer half changed; without a display it costs nothing.
