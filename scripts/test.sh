@@ -27,7 +27,10 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/s
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_TSAN=ON -DZV_BUILD_BENCH=OFF
 cmake --build "$tsan" -j"$(nproc)"
 cd "$tsan"
-xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure -j"$(nproc)" -R 'Threaded\.'
+# At most six at a time: software-rendered display tests under ThreadSanitizer
+# beside many others can starve past their waits.
+tsan_jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure -j"$tsan_jobs" -R 'Threaded\.'
 cd - >/dev/null
 
 # Benchmarks are left out of the test builds; a Release build of its own proves
