@@ -8,13 +8,13 @@
 #include "zv_core/Camera.h"
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
+#include "zv_core/tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,19 +28,9 @@ const int kWidth = 64, kHeight = 48;
 // centre x|centre y|focal x|focal y (fractions)|width|height|disparity-to-depth
 const char* const kCamera = "bumblebee_params=0.5|0.5|1|1|64|48|0.1";
 
-class TempFolder : public ::testing::Test {
+// The shared per-test folder, with configurations and disparity maps made in it.
+class TempFolder : public zv_test::TempFolder {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv_sceneflow_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
   // A configuration of the given tokens (one per line) read from a file here.
   std::unique_ptr<zv::configuration> config(const std::vector<std::string>& tokens) {
     const std::string file = path("cfg" + std::to_string(configs_++) + ".txt");
@@ -64,7 +54,6 @@ class TempFolder : public ::testing::Test {
     return file;
   }
 
-  std::string dir_;
   int configs_ = 0;
 };
 
@@ -93,10 +82,7 @@ inline std::string flo_bytes(float tag, int width, int height, const std::vector
   return bytes;
 }
 
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using zv_test::write_bytes;
 
 template <class Call>
 std::string thrown_text(Call call, int* level = nullptr) {
