@@ -36,6 +36,25 @@ void free_samples(std::vector<feature_vector*>& samples, size_t count) {
   for (size_t i = 0; i < count && i < samples.size(); ++i) delete samples[i];
 }
 
+// Both sample builders end alike: report the samples that missed a sensor,
+// then copy each sample's per-viewpoint entries into the label column.
+void report_and_label(int failures, size_t room, size_t count, int nv, const std::vector<int>& entries,
+                      matrix<double>& labels) {
+  std::cout << failures << " samples (" << 100.0f * failures / static_cast<float>(room)
+            << "%) failed to project to all sensors" << std::endl;
+  labels.set_size(static_cast<int>(count) * nv, 1);
+  int positives = 0, negatives = 0;
+  for (size_t i = 0; i < count * static_cast<size_t>(nv); ++i) {
+    labels[static_cast<unsigned>(i)][0] = entries[i];
+    if (entries[i] != 0)
+      ++positives;
+    else
+      ++negatives;
+  }
+  std::cout << "got " << positives / nv << " positive and " << negatives / nv << " negative samples, for training"
+            << std::endl;
+}
+
 }  // namespace
 
 bool particle_sample_greater_operator(const particle_sample& a, const particle_sample& b) {
@@ -370,19 +389,7 @@ void Scene_flow_ml_train::create_gt_vs_outlier_samples(std::vector<feature_vecto
       samples.push_back(new feature_vector(get_features(pairs, holistic)));
       label(samples.size() - 1, 0);
     }
-  std::cout << failures << " samples (" << 100.0f * failures / static_cast<float>(room)
-            << "%) failed to project to all sensors" << std::endl;
-  labels.set_size(static_cast<int>(samples.size()) * nv, 1);
-  int positives = 0, negatives = 0;
-  for (size_t i = 0; i < samples.size() * static_cast<size_t>(nv); ++i) {
-    labels[static_cast<unsigned>(i)][0] = entries[i];
-    if (entries[i] != 0)
-      ++positives;
-    else
-      ++negatives;
-  }
-  std::cout << "got " << positives / nv << " positive and " << negatives / nv << " negative samples, for training"
-            << std::endl;
+  report_and_label(failures, room, samples.size(), nv, entries, labels);
 }
 
 void Scene_flow_ml_train::create_gt_vs_outlier_samples_op_flow(std::vector<feature_vector*>& samples,
@@ -431,19 +438,7 @@ void Scene_flow_ml_train::create_gt_vs_outlier_samples_op_flow(std::vector<featu
           label(samples.size() - 1, 1);
         }
       }
-    std::cout << failures << " samples (" << 100.0f * failures / static_cast<float>(room)
-              << "%) failed to project to all sensors" << std::endl;
-    labels.set_size(static_cast<int>(samples.size()) * nv, 1);
-    int positives = 0, negatives = 0;
-    for (size_t i = 0; i < samples.size() * static_cast<size_t>(nv); ++i) {
-      labels[static_cast<unsigned>(i)][0] = entries[i];
-      if (entries[i] != 0)
-        ++positives;
-      else
-        ++negatives;
-    }
-    std::cout << "got " << positives / nv << " positive and " << negatives / nv << " negative samples, for training"
-              << std::endl;
+    report_and_label(failures, room, samples.size(), nv, entries, labels);
   }
   ZV_CATCH_ADD_CONTEXT("")
 }
