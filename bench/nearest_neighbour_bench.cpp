@@ -160,30 +160,39 @@ histogram_pair make_pairs(int bins) {
   return p;
 }
 
+// Times `ours(k)` and `peer(k)` back to back on the k-th of `pairs` inputs each
+// iteration; the benchmark's own time is ours, the counters give both and their ratio.
+template <class Ours, class Peer>
+void time_side_by_side(benchmark::State& state, size_t pairs, Ours ours_call, Peer peer_call) {
+  double ours = 0, peer = 0;
+  long calls = 0;
+  size_t k = 0;
+  for (auto _ : state) {
+    const auto t0 = clock_type::now();
+    ours_call(k);
+    const auto t1 = clock_type::now();
+    peer_call(k);
+    const auto t2 = clock_type::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    peer += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    ++calls;
+    k = (k + 1) % pairs;
+  }
+  state.counters["ours_ns"] = 1e9 * ours / static_cast<double>(calls);
+  state.counters["peer_ns"] = 1e9 * peer / static_cast<double>(calls);
+  state.counters["ratio"] = ours / peer;
+}
+
 void BM_hellinger_vs_compareHist(benchmark::State& state) {
   const histogram_pair p = make_pairs(256);
   const zv::Hellinger_distance_function<double> hellinger;
   for (size_t k = 0; k < p.a.size(); ++k)
     if (std::fabs(hellinger.distance(p.a[k], p.b[k]) - cv::compareHist(p.fa[k], p.fb[k], cv::HISTCMP_BHATTACHARYYA)) > 1e-6)
       fail("Hellinger differs from compareHist");
-  double ours = 0, peer = 0;
-  long calls = 0;
-  size_t k = 0;
-  for (auto _ : state) {
-    const auto t0 = clock_type::now();
-    benchmark::DoNotOptimize(hellinger.distance(p.a[k], p.b[k]));
-    const auto t1 = clock_type::now();
-    benchmark::DoNotOptimize(cv::compareHist(p.fa[k], p.fb[k], cv::HISTCMP_BHATTACHARYYA));
-    const auto t2 = clock_type::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    peer += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    ++calls;
-    k = (k + 1) % p.a.size();
-  }
-  state.counters["ours_ns"] = 1e9 * ours / static_cast<double>(calls);
-  state.counters["peer_ns"] = 1e9 * peer / static_cast<double>(calls);
-  state.counters["ratio"] = ours / peer;
+  time_side_by_side(state, p.a.size(),
+                    [&](size_t k) { benchmark::DoNotOptimize(hellinger.distance(p.a[k], p.b[k])); },
+                    [&](size_t k) { benchmark::DoNotOptimize(cv::compareHist(p.fa[k], p.fb[k], cv::HISTCMP_BHATTACHARYYA)); });
 }
 BENCHMARK(BM_hellinger_vs_compareHist)->UseManualTime();
 
@@ -194,24 +203,9 @@ void BM_euclidean_vs_norm(benchmark::State& state) {
     const double ours = euclidean.distance(p.a[k], p.b[k]);
     if (std::fabs(ours - cv::norm(p.da[k], p.db[k], cv::NORM_L2)) > 1e-12 * ours) fail("Euclidean differs from cv::norm");
   }
-  double ours = 0, peer = 0;
-  long calls = 0;
-  size_t k = 0;
-  for (auto _ : state) {
-    const auto t0 = clock_type::now();
-    benchmark::DoNotOptimize(euclidean.distance(p.a[k], p.b[k]));
-    const auto t1 = clock_type::now();
-    benchmark::DoNotOptimize(cv::norm(p.da[k], p.db[k], cv::NORM_L2));
-    const auto t2 = clock_type::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    peer += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    ++calls;
-    k = (k + 1) % p.a.size();
-  }
-  state.counters["ours_ns"] = 1e9 * ours / static_cast<double>(calls);
-  state.counters["peer_ns"] = 1e9 * peer / static_cast<double>(calls);
-  state.counters["ratio"] = ours / peer;
+  time_side_by_side(state, p.a.size(),
+                    [&](size_t k) { benchmark::DoNotOptimize(euclidean.distance(p.a[k], p.b[k])); },
+                    [&](size_t k) { benchmark::DoNotOptimize(cv::norm(p.da[k], p.db[k], cv::NORM_L2)); });
 }
 BENCHMARK(BM_euclidean_vs_norm)->UseManualTime();
 

@@ -10,6 +10,7 @@
 // The filter prints its progress lines on standard output; they go to
 // /dev/null here and the report to the original standard output.
 #include "bench/allocation_counter.h"
+#include "bench/quiet_report.h"
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
 #include "zv_particles/fitness_function.h"
@@ -21,12 +22,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -171,20 +169,4 @@ BENCHMARK(BM_resample)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Progress lines to /dev/null, the report to the original standard output.
-  std::fflush(stdout);
-  const int report_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
-  std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  // Plain text: the report stream is not a terminal the library could test.
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zv_bench::run_with_quiet_progress(argc, argv); }

@@ -19,6 +19,7 @@
 //
 // Progress lines go to /dev/null, the report to the original standard output.
 #include "bench/allocation_counter.h"
+#include "bench/quiet_report.h"
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
 #include "zv_sceneflow/Particle_scene_flow_estimator.h"
@@ -33,13 +34,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -247,19 +246,4 @@ BENCHMARK(BM_optical_flow)->Iterations(4)->UseManualTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::fflush(stdout);
-  const int report_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  dup2(null_fd, STDERR_FILENO);
-  close(null_fd);
-  std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zv_bench::run_with_quiet_progress(argc, argv, /*quiet_stderr=*/true); }

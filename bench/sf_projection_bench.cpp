@@ -16,6 +16,7 @@
 // The filter prints progress lines on standard output; they go to /dev/null
 // and the report to the original standard output.
 #include "bench/allocation_counter.h"
+#include "bench/quiet_report.h"
 #include "zv_core/Camera.h"
 #include "zv_core/configuration.h"
 #include "zv_core/framework_utils.h"
@@ -28,11 +29,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 
@@ -232,18 +230,4 @@ BENCHMARK(BM_create_features)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::fflush(stdout);
-  const int report_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
-  std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zv_bench::run_with_quiet_progress(argc, argv); }
