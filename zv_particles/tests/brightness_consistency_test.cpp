@@ -407,6 +407,27 @@ TEST(BrightnessConsistency, OcclusionWeights) {
   // Camera 1 weighted out: the deviations of camera 0 about the unweighted means.
   s.twin.store_occlusions(&half);
   EXPECT_DOUBLE_EQ(in.score(s.twin), std::sqrt(50.0 / 2.0 / 2.0));
+
+  // Each image takes the weight of its own slot. Images 100, 110, 120, 100
+  // (mean 107.5) deviate by 7.5, 2.5, 12.5 and 7.5, so every pair of slots
+  // gives its own spread: by slot 0 and 2 the squares sum to 212.5, by slot 1
+  // and 3 to 62.5.
+  stack_inputs uneven = four_grey(100, 110, 120, 100);
+  struct occlusion_row {
+    std::vector<double> weights;
+    double square_sum, deviation_sum;
+  } rows[] = {{{1.0, 0.0, 1.0, 0.0}, 212.5, 20.0}, {{0.0, 1.0, 0.0, 1.0}, 62.5, 10.0}};
+  for (const occlusion_row& r : rows) {
+    std::vector<std::vector<double>> table = {r.weights};
+    s.base.store_occlusions(&table);
+    s.twin.store_occlusions(&table);
+    s.linear.store_occlusions(&table);
+    // Two weights of 1: the mean square over 2, divided once more by 2.
+    const double spread = std::sqrt(r.square_sum / 2.0 / 2.0);
+    EXPECT_DOUBLE_EQ(uneven.score(s.twin), spread) << r.square_sum;
+    EXPECT_DOUBLE_EQ(uneven.score(s.base), 1.0 / (spread + 1.0)) << r.square_sum;
+    EXPECT_DOUBLE_EQ(uneven.score(s.linear), r.deviation_sum / 2.0) << r.square_sum;
+  }
 }
 
 TEST(BrightnessConsistency, AveragesAreEntryRowComponentChannel) {

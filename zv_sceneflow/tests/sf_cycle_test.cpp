@@ -4,15 +4,18 @@
 #include "sf_scene_support.h"
 
 #include "zv_core/std_vector_overloads.h"
+#include "zv_particles/fitness_factory.h"
 #include "zv_particles/fitness_function.h"
 #include "zv_sceneflow/Particle_filter_hacked.h"
 #include "zv_sceneflow/Particle_scene_flow_estimator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -176,6 +179,30 @@ TEST(SfCycle, RayResamplingSharesEachRaysPopulationAndMarksItsBest) {
   EXPECT_FLOAT_EQ((*fx.pf->next_particles)[0][3], 0.2f);
   EXPECT_FLOAT_EQ((*fx.pf->next_particles)[1][3], 0.3f);
   EXPECT_EQ(fx.pf->best_particles, (std::vector<bool>{true, false}));
+
+  // 7680 particles: 2.5 children per ray. The first ray's shares (1.25 each)
+  // leave a fraction of 0.5 behind; the second ray's running total starts again
+  // at 0, so its light particle (0.625) gets none and its heavy one (1.875 +
+  // 0.625) two. Carried over, the light one would get one more.
+  filter_fixture two(7680);
+  two.set_particles({two.on_pixel(5, 5, 2, 0.1f), two.on_pixel(5, 5, 2, 0.2f), two.on_pixel(6, 5, 2, 0.3f),
+                     two.on_pixel(6, 5, 2, 0.4f)},
+                    {0.5, 0.5, 0.25, 0.75});
+  sf_test::capture([&] { two.pf->perform_projections(); });
+  produced = 0;
+  sf_test::capture([&] { two.pf->ray_resample(produced); });
+  ASSERT_EQ(produced, 4);
+  std::map<float, int> children;  // per parent, told apart by its dx
+  std::vector<float> best;
+  for (int i = 0; i < produced; ++i) {
+    const float dx = (*two.pf->next_particles)[static_cast<size_t>(i)][3];
+    ++children[dx];
+    if (two.pf->best_particles.at(static_cast<size_t>(i))) best.push_back(dx);
+  }
+  EXPECT_EQ(children, (std::map<float, int>{{0.1f, 1}, {0.2f, 1}, {0.4f, 2}}));
+  // The first of the tied pair and the heavier one of the second ray.
+  std::sort(best.begin(), best.end());
+  EXPECT_EQ(best, (std::vector<float>{0.1f, 0.4f}));
 }
 
 TEST(SfCycle, PopulationBelowOneIsRefused) {
@@ -270,6 +297,87 @@ TEST(SfCycle, NoiseIsZeroMeanEvenForBoundsOffCentre) {
   EXPECT_FLOAT_EQ((*fx.pf->particles)[7][2], 2.0f);
 }
 
+struct noise_case {
+  const char* name;
+  int stage;
+  bool by_weight;
+  size_t first, last;  // the dimensions that move
+  double ratio;        // spread of the particles weighed for a factor of 0.5 over that of weight 0
+};
+
+class SfNoise : public ::testing::TestWithParam<noise_case> {};
+
+TEST_P(SfNoise, MovesTheStagesDimensionsSparesEachRaysBestAndScalesByWeight) {
+  const noise_case& c = GetParam();
+  // Eight children per ray; 200 rays, each with a heavy parent (dx 0.05, six
+  // children, the first of them the ray's best) and a light one (two children).
+  filter_fixture fx(8 * 64 * 48);
+  std::vector<std::vector<float>> ps;
+  std::vector<double> ws;
+  for (int r = 0; r < 200; ++r) {
+    ps.push_back(fx.on_pixel(10 + r % 40, 10 + r / 40, 2, 0.05f));
+    ps.push_back(fx.on_pixel(10 + r % 40, 10 + r / 40, 2, -0.05f));
+    ws.push_back(0.75);
+    ws.push_back(0.25);
+  }
+  fx.set_particles(ps, ws);
+  sf_test::capture([&] {
+    fx.pf->perform_projections();
+    fx.pf->resample();
+  });
+  const int n = fx.pf->active_particles;
+  ASSERT_EQ(n, 1600);
+  ASSERT_EQ(fx.pf->best_particles.size(), 1600u);
+  EXPECT_EQ(std::count(fx.pf->best_particles.begin(), fx.pf->best_particles.end(), true), 200);
+
+  // Every other particle weighs ln 2 / (0.3 N), which the weight factor
+  // exp(-0.3 N w) turns into 0.5; the rest weigh 0, factor 1.
+  const double N = static_cast<double>(fx.pf->weights->size());
+  for (int i = 0; i < n; ++i) (*fx.pf->weights)[static_cast<size_t>(i)] = i % 2 == 0 ? std::log(2.0) / (0.3 * N) : 0.0;
+  fx.pf->noise_based_on_weight = c.by_weight;
+  fx.pf->no_noise_on_best_per_ray = true;
+  fx.pf->noise_multiplier = 1.0f;
+  const std::vector<std::vector<float>> before(fx.pf->particles->begin(), fx.pf->particles->begin() + n);
+  sf_test::seed(17);
+  sf_test::capture([&] { fx.pf->add_noise(c.stage); });
+
+  int best_moved = 0, still = 0, strayed = 0;
+  double sq[2][6] = {};  // per weight group and dimension: the sum of squared moves
+  int count[2] = {0, 0};
+  for (int i = 0; i < n; ++i) {
+    const std::vector<float>& was = before[static_cast<size_t>(i)];
+    const std::vector<float>& now = (*fx.pf->particles)[static_cast<size_t>(i)];
+    if (fx.pf->best_particles[static_cast<size_t>(i)]) {
+      EXPECT_FLOAT_EQ(was[3], 0.05f);
+      if (now != was) ++best_moved;
+      continue;
+    }
+    ++count[i % 2];
+    for (size_t d = 0; d < 6; ++d) {
+      const double move = static_cast<double>(now[d]) - was[d];
+      const bool moves = d >= c.first && d < c.last;
+      if (moves && move == 0.0) ++still;
+      if (!moves && move != 0.0) ++strayed;
+      sq[i % 2][d] += move * move;
+    }
+  }
+  EXPECT_EQ(best_moved, 0);
+  EXPECT_EQ(still, 0);
+  EXPECT_EQ(strayed, 0);
+  // Root-mean-square moves of the two weight groups, best particles left out.
+  for (size_t d = c.first; d < c.last; ++d)
+    EXPECT_NEAR(std::sqrt((sq[0][d] / count[0]) / (sq[1][d] / count[1])), c.ratio, 0.25 * c.ratio)
+        << "dimension " << d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, SfNoise,
+    ::testing::Values(noise_case{"PositionByWeight", 0, true, 0, 3, 0.5}, noise_case{"Position", 0, false, 0, 3, 1.0},
+                      noise_case{"MotionByWeight", 1, true, 3, 6, 0.5}, noise_case{"Motion", 1, false, 3, 6, 1.0},
+                      noise_case{"EverythingByWeight", -1, true, 0, 6, 0.5},
+                      noise_case{"Everything", -1, false, 0, 6, 1.0}),
+    [](const ::testing::TestParamInfo<noise_case>& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- weighting
 
 TEST(SfWeighting, NotANumberCountsAsZeroWithOneWarning) {
@@ -356,6 +464,22 @@ TEST(SfOcclusion, NearestScoresOneAndTheOneBehindHalf) {
   // In camera 0 they fall on different pixels: both unoccluded.
   EXPECT_DOUBLE_EQ(fx.pf->occlusion_scores[0][0], 1.0);
   EXPECT_DOUBLE_EQ(fx.pf->occlusion_scores[1][0], 1.0);
+}
+
+TEST(SfOcclusion, EachSlotIsOrderedByItsOwnCamera) {
+  // Camera 1 stands at z = 5 turned half round, facing camera 0: of two points
+  // on both cameras' centre rays the one nearer camera 0 is the farther from
+  // camera 1.
+  filter_fixture fx(100, {{"sf_occlusion_aware", "true"}}, "0|0|180|0|0|5");
+  fx.set_particles({{0, 0, 2, 0, 0, 0}, {0, 0, 3, 0, 0, 0}}, {0.25, 0.75});
+  sf_test::capture([&] {
+    fx.pf->perform_projections();
+    fx.pf->calculate_occlusion_scores();
+  });
+  for (int slot = 0; slot < 4; ++slot) ASSERT_EQ(fx.pf->ray_index->at(32, 24, slot).size(), 2u) << slot;
+  // Slots 0 and 1 by camera 0 (z = 2 in front), 2 and 3 by camera 1 (z = 3 in front).
+  EXPECT_EQ(fx.pf->occlusion_scores[0], (std::vector<double>{1.0, 1.0, 0.25, 0.25}));
+  EXPECT_EQ(fx.pf->occlusion_scores[1], (std::vector<double>{0.75, 0.75, 1.0, 1.0}));
 }
 
 // ---------------------------------------------------------------- output
@@ -535,6 +659,43 @@ TEST(SfEstimator, LiveDepthAlternatesStructureAndFilteringUpdates) {
   sf_test::capture([&] { est.reset(); });
 }
 
+// Notes the size of the first image of every pass it scores; every particle fits.
+class size_recording_fitness : public zv::fitness_function {
+ public:
+  std::vector<cv::Size> sizes;  // one entry per change of size between calls
+  double estimate_fitness(void* inputs, std::vector<float>*, double) override {
+    auto* stack = static_cast<std::vector<void*>*>(inputs);
+    const cv::Size s = static_cast<std::vector<cv::Mat>*>(stack->back())->at(0).size();
+    if (sizes.empty() || sizes.back() != s) sizes.push_back(s);
+    return 1.0;
+  }
+};
+
+TEST(SfEstimator, PyramidLevelsAreFilteredCoarsestFirst) {
+  plane_scene s;
+  sf_test::temp_dir dir;
+  auto cfg = s.config(2, {{"sf_pyramid_levels", "2"}, {"sf_results_loc", dir.path + "/"}});
+  for (int k = 0; k < 3; ++k) cfg->set_param("sf_gt_disp_loc", s.write_disparity(dir, k));
+  std::unique_ptr<zv::Particle_scene_flow_estimator> est;
+  sf_test::capture([&] { est.reset(new zv::Particle_scene_flow_estimator(*cfg)); });
+  auto* recorder = new size_recording_fitness();
+  delete est->pf.fitness;
+  est->pf.fitness = recorder;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    recorder->sizes.clear();
+    std::vector<cv::Mat> images = {s.render(0, k), s.render(1, k)};
+    sf_test::capture([&] { est->update(&images); });
+    // The first update only builds the pyramids; each later one passes from
+    // the quarter-size level up to the full images.
+    if (k == 0)
+      EXPECT_TRUE(recorder->sizes.empty());
+    else
+      EXPECT_EQ(recorder->sizes, (std::vector<cv::Size>{{16, 12}, {32, 24}, {64, 48}}));
+  }
+  sf_test::capture([&] { est.reset(); });
+}
+
 struct timeline_case {
   const char* name;
   sf_test::key_values keys;
@@ -573,5 +734,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(timeline_case{"Normal", {}, {false, true, true, true}},
                       timeline_case{"ForwardAndBack", {{"sf_forward_and_back", "true"}}, {false, false, true, true}}),
     [](const ::testing::TestParamInfo<timeline_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(SfWeightingThreaded, AFaultInOneWorkersShareIsRaisedAsOnOneWorker) {
+  // 400 particles in front of both cameras, scored by the configured
+  // brightness consistency on every worker (four shares of 100).
+  filter_fixture fx(400, {{"sf_occlusion_aware", "true"}});
+  sf_test::capture([&] {
+    fx.set_fitness(zv::create_fitness_function(fx.pf->fitness_type));
+    fx.pf->fitness->init(*fx.cfg, 0);
+  });
+  std::vector<std::vector<float>> ps;
+  for (int i = 0; i < 400; ++i) ps.push_back(fx.on_pixel(12 + i % 40, 10 + i / 40, 2));
+  fx.set_particles(ps, std::vector<double>(400, 1.0 / 400));
+  sf_test::capture([&] { fx.pf->perform_projections(); });
+
+  auto raised_on = [&](int workers) {
+    std::string text;
+    try {
+      sf_test::capture([&] {
+        fx.pf->set_workers(*fx.cfg, 0, workers);
+        fx.pf->calculate_occlusion_scores();  // hands the table to every worker's scorer
+        // Particles 250 and 350, in the third and fourth share, hold too few
+        // occlusion weights for the four images: scoring either fails.
+        fx.pf->occlusion_scores[250].resize(1);
+        fx.pf->occlusion_scores[350].resize(2);
+        fx.pf->weight_particles(&fx.images, 1);
+      });
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    return text;
+  };
+  const std::string one = raised_on(1);
+  EXPECT_NE(one.find("(which is 1)"), std::string::npos) << one;  // particle 250's
+  ASSERT_EQ(fx.pf->worker_count(), 1);
+  EXPECT_EQ(raised_on(4), one);
+  EXPECT_EQ(fx.pf->worker_count(), 4);
+}
 
 }  // namespace
