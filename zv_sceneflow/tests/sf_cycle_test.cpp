@@ -305,6 +305,8 @@ struct noise_case {
   double ratio;        // spread of the particles weighed for a factor of 0.5 over that of weight 0
 };
 
+void PrintTo(const noise_case& c, std::ostream* os) { *os << c.name; }
+
 class SfNoise : public ::testing::TestWithParam<noise_case> {};
 
 TEST_P(SfNoise, MovesTheStagesDimensionsSparesEachRaysBestAndScalesByWeight) {
@@ -341,14 +343,14 @@ TEST_P(SfNoise, MovesTheStagesDimensionsSparesEachRaysBestAndScalesByWeight) {
   sf_test::seed(17);
   sf_test::capture([&] { fx.pf->add_noise(c.stage); });
 
-  int best_moved = 0, still = 0, strayed = 0;
+  int best_moved = 0, best_light = 0, still = 0, strayed = 0;
   double sq[2][6] = {};  // per weight group and dimension: the sum of squared moves
   int count[2] = {0, 0};
   for (int i = 0; i < n; ++i) {
     const std::vector<float>& was = before[static_cast<size_t>(i)];
     const std::vector<float>& now = (*fx.pf->particles)[static_cast<size_t>(i)];
     if (fx.pf->best_particles[static_cast<size_t>(i)]) {
-      EXPECT_FLOAT_EQ(was[3], 0.05f);
+      if (was[3] != 0.05f) ++best_light;
       if (now != was) ++best_moved;
       continue;
     }
@@ -361,6 +363,7 @@ TEST_P(SfNoise, MovesTheStagesDimensionsSparesEachRaysBestAndScalesByWeight) {
       sq[i % 2][d] += move * move;
     }
   }
+  EXPECT_EQ(best_light, 0);
   EXPECT_EQ(best_moved, 0);
   EXPECT_EQ(still, 0);
   EXPECT_EQ(strayed, 0);
