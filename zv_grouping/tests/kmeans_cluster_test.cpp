@@ -240,6 +240,17 @@ TEST(KmeansThreaded, EmptyClusterIsRefilledUnlessAtTheBoundary) {
   }
 }
 
+TEST(KmeansThreaded, RepairNeverTakesAClustersOnlyMember) {
+  // Cluster 2 starts empty. The sample nearest its centre, 5, is cluster 1's
+  // only member; the nearest one a cluster can spare is 0.1, from cluster 0.
+  const auto clusterer = kmeans();
+  clusterer->normalisers.assign(1, 1.0);
+  sample_list centres = {{0}, {5}, {4.9}};
+  const printed p = capture([&] { clusterer->cluster({{0}, {0.1}, {5}}, centres, 3, 0); });
+  EXPECT_TRUE(has_line(p.out, "spawning thread 0 to fill cluster 2")) << p.out;
+  EXPECT_EQ(centres, (sample_list{{0}, {5}, {0.1}}));
+}
+
 TEST(KmeansThreaded, RefusedInput) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto clusterer = kmeans();
