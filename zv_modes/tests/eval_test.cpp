@@ -264,7 +264,7 @@ TEST_F(EvalScene, RefusedConfigurationsNameTheirReason) {
 }
 
 // The ground-truth variant over both cameras: doubling the truth's motion
-// must score clearly worse than the truth itself.
+// must score clearly worse than the truth itself (lower scores are better).
 TEST_F(EvalScene, OutlierMotionScoresWorseThanTheTruth) {
   double means[2] = {0, 0};
   const char* types[2] = {"clean", "outlier"};
@@ -275,7 +275,10 @@ TEST_F(EvalScene, OutlierMotionScoresWorseThanTheTruth) {
     cc.run();
     means[k] = histogram_mean(res + "hist.csv");
   }
-  EXPECT_LT(means[0], means[1]);
+  // Far apart (about 0.8 and 31 here): the outlier samples recompute the
+  // earlier point in single precision, so even an unchanged motion scores a
+  // hair differently from the truth.
+  EXPECT_GT(means[1], 2 * means[0]);
 }
 
 TEST_F(EvalScene, OneFrameIsNotEnough) {
