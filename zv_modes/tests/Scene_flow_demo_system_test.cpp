@@ -545,13 +545,23 @@ TEST(SceneFlowScoringByHand, EveryAccumulatorOfKnownErrors) {
         // 3-D angles with the +1 terms: 30.8320604613, 26.8948245399, 17.4543007646
         {&Scene_flow_demo_system::aae_sf_sum, 25.0603952553}}},
   };
-  const acc all[] = {&Scene_flow_demo_system::rms_vx_sum,        &Scene_flow_demo_system::rms_vy_sum,
-                     &Scene_flow_demo_system::coverage_sum,      &Scene_flow_demo_system::rms_vz_metric_sum,
-                     &Scene_flow_demo_system::rms_vz_pixels_sum, &Scene_flow_demo_system::nrms_vz_sum,
-                     &Scene_flow_demo_system::rms_z_metric_sum,  &Scene_flow_demo_system::rms_z_pixels_sum,
-                     &Scene_flow_demo_system::nrms_z_sum,        &Scene_flow_demo_system::rms_of_sum,
-                     &Scene_flow_demo_system::nrms_of_sum,       &Scene_flow_demo_system::aae_of_sum,
-                     &Scene_flow_demo_system::aae_sf_sum,        &Scene_flow_demo_system::rms_sf_sum};
+  const struct {
+    acc member;
+    const char* name;
+  } all[] = {{&Scene_flow_demo_system::rms_vx_sum, "rms_vx_sum"},
+             {&Scene_flow_demo_system::rms_vy_sum, "rms_vy_sum"},
+             {&Scene_flow_demo_system::coverage_sum, "coverage_sum"},
+             {&Scene_flow_demo_system::rms_vz_metric_sum, "rms_vz_metric_sum"},
+             {&Scene_flow_demo_system::rms_vz_pixels_sum, "rms_vz_pixels_sum"},
+             {&Scene_flow_demo_system::nrms_vz_sum, "nrms_vz_sum"},
+             {&Scene_flow_demo_system::rms_z_metric_sum, "rms_z_metric_sum"},
+             {&Scene_flow_demo_system::rms_z_pixels_sum, "rms_z_pixels_sum"},
+             {&Scene_flow_demo_system::nrms_z_sum, "nrms_z_sum"},
+             {&Scene_flow_demo_system::rms_of_sum, "rms_of_sum"},
+             {&Scene_flow_demo_system::nrms_of_sum, "nrms_of_sum"},
+             {&Scene_flow_demo_system::aae_of_sum, "aae_of_sum"},
+             {&Scene_flow_demo_system::aae_sf_sum, "aae_sf_sum"},
+             {&Scene_flow_demo_system::rms_sf_sum, "rms_sf_sum"}};
   for (const comparison& c : comparisons) {
     SCOPED_TRACE(c.name);
     Scene_flow_demo_system mode;
@@ -591,12 +601,11 @@ TEST(SceneFlowScoringByHand, EveryAccumulatorOfKnownErrors) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(mode.frames_scored, 1);
     EXPECT_EQ(mode.invalid_pixels, 44);
-    for (acc a : all) {
+    for (const auto& a : all) {
       double want = 0;
       for (const auto& [member, value] : c.expected)
-        if (member == a) want = value;
-      EXPECT_NEAR(mode.*a, want, 1e-6 * std::max(1.0, std::fabs(want)))
-          << "accumulator " << (std::find(std::begin(all), std::end(all), a) - std::begin(all));
+        if (member == a.member) want = value;
+      EXPECT_NEAR(mode.*a.member, want, 1e-6 * std::max(1.0, std::fabs(want))) << a.name;
     }
   }
 }
