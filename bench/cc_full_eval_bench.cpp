@@ -1,9 +1,12 @@
 // The batch evaluation's fifteen fixed-fitness runs (colour constancy clean and
 // outlier, noise; the eighteen learned runs marked done) on a generated 64x48
-// two-camera sequence with no launch spacing, on one worker and on as many as
-// there are runs. The result files of both are checked byte-equal first.
-// Counters: "serial_s", "parallel_s", "ideal_ratio" = parallel time over
-// serial time / min(15, cores) (1 is perfect scaling; the goal is <= 1.5).
+// two-camera sequence with no launch spacing, on one worker and on W workers,
+// W = min(15 runs, cores): the same fifteen runs both times, the batches
+// alternating in each iteration, each figure the mean over the iterations. The
+// result files of both are checked byte-equal first. Counters: "serial_s",
+// "parallel_s", "workers" (W) and "ideal_ratio" = parallel time over serial
+// time / W, the time if the W workers the batch may use shared the serial work
+// perfectly (1 is perfect scaling; the goal is <= 1.5).
 // Each run is built on the calling thread (it reads the shared configuration
 // there), so the builds stay serial: "build_s" is their sum, measured apart,
 // the floor of the parallel time.
@@ -131,8 +134,9 @@ double batch(const std::string& base, int workers) {
 
 void BM_batch_parallel_vs_serial(benchmark::State& state) {
   const std::string serial_base = folder().dir + "/serial/", parallel_base = folder().dir + "/parallel/";
+  const int workers = static_cast<int>(std::min(15u, std::max(1u, std::thread::hardware_concurrency())));
   batch(serial_base, 1);
-  batch(parallel_base, 0);
+  batch(parallel_base, workers);
   if (tree(serial_base) != tree(parallel_base)) {
     state.SkipWithError("parallel and serial result files differ");
     return;
@@ -156,13 +160,13 @@ void BM_batch_parallel_vs_serial(benchmark::State& state) {
   double serial = 0, parallel = 0;
   for (auto _ : state) {
     serial += batch(serial_base, 1);
-    parallel += batch(parallel_base, 0);
+    parallel += batch(parallel_base, workers);
   }
   const double n = static_cast<double>(state.iterations());
-  const double cores = std::min(15u, std::max(1u, std::thread::hardware_concurrency()));
   state.counters["serial_s"] = serial / n;
   state.counters["parallel_s"] = parallel / n;
-  state.counters["ideal_ratio"] = parallel / (serial / cores);
+  state.counters["workers"] = workers;
+  state.counters["ideal_ratio"] = parallel / (serial / workers);
   state.counters["build_s"] = build;
 }
 BENCHMARK(BM_batch_parallel_vs_serial)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,9 +1,14 @@
 // LBP histogram extraction (one scale, 8 samples, radius 1) on 640x480 images
 // of 1 and 3 channels, in Mpx/s, beside the nearest-sample rule as a plain loop
-// (checked equal first) and OpenCV contrib's LBPH training with a 1x1 grid on the
-// grey image. `vs_lbph` is our time per image over LBPH's on the grey image;
-// `allocs` counts heap allocations per extraction (none per pixel, none for the
-// label table after the first image).
+// (checked equal first) and OpenCV contrib's LBPH training with a 1x1 grid.
+// `vs_lbph` compares the same work by the same statistic: in every iteration
+// our extraction of the image and LBPH over each of its channels (the grey
+// image, or the three planes of the colour one, split before timing; LBPH
+// takes one channel) are timed back to back, and the counter is our mean time
+// over LBPH's mean time. LBPH interpolates its diagonal samples, so the
+// interpolate=1 rows are the like-for-like ones; the interpolate=0 rows show
+// what the nearest-sample rule saves. `allocs` counts heap allocations per
+// extraction (none per pixel, none for the label table after the first image).
 #include "bench/allocation_counter.h"
 #include "zv_core/configuration.h"
 #include "zv_descriptors/lbp_hist_generator.h"
@@ -50,26 +55,10 @@ double seconds_of(const std::chrono::steady_clock::time_point& from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-template <typename F>
-double best_seconds(F run, int repeats) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, seconds_of(start));
-  }
-  return best;
-}
-
 void lbph_train(const cv::Mat& grey) {
   cv::Ptr<cv::face::LBPHFaceRecognizer> lbph = cv::face::LBPHFaceRecognizer::create(1, 8, 1, 1);
   lbph->train(std::vector<cv::Mat>{grey}, std::vector<int>{0});
   benchmark::DoNotOptimize(lbph->getHistograms().data());
-}
-
-double lbph_seconds() {
-  static const double s = best_seconds([] { lbph_train(scene(1)); }, 15);
-  return s;
 }
 
 // The nearest-sample rule written out: 8 neighbours at radius 1, bit i when bit
@@ -136,23 +125,37 @@ void BM_lbp_extract(benchmark::State& state) {
   } else {
     setup.extract(&header);  // the label table is built by the first image
   }
-  const long allocations_before = zv_bench::allocations.load();
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<cv::Mat> planes;
+  cv::split(mat, planes);
+  long allocations = 0;
+  double ours = 0, peer = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const long before = zv_bench::allocations.load();
     std::vector<IplImage*> batch{&header};
     std::vector<zv::feature_vector*>* result = setup.extractor->extract_features(batch);
     benchmark::DoNotOptimize(result->at(0)->read());
     for (zv::feature_vector* f : *result) delete f;
     delete result;
+    allocations += zv_bench::allocations.load() - before;
+    const double our_seconds = seconds_of(t0);
+    ours += our_seconds;
+    state.SetIterationTime(our_seconds);  // the benchmark's own time is ours alone
+    const auto t1 = std::chrono::steady_clock::now();
+    for (const cv::Mat& plane : planes) lbph_train(plane);
+    peer += seconds_of(t1);
   }
-  const double per_image = seconds_of(start) / static_cast<double>(state.iterations());
-  state.counters["allocs"] =
-      static_cast<double>(zv_bench::allocations.load() - allocations_before) / static_cast<double>(state.iterations());
-  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
-                                               benchmark::Counter::kIsRate);
-  state.counters["vs_lbph"] = per_image / lbph_seconds();
+  state.counters["allocs"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.counters["Mpx/s"] = static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6 / ours;
+  state.counters["vs_lbph"] = ours / peer;
 }
-BENCHMARK(BM_lbp_extract)->ArgNames({"channels", "interpolate"})->Args({1, 0})->Args({1, 1})->Args({3, 0})->Args({3, 1});
+BENCHMARK(BM_lbp_extract)
+    ->ArgNames({"channels", "interpolate"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->UseManualTime();
 
 void BM_plain_rule_loop(benchmark::State& state) {
   const cv::Mat& mat = scene(static_cast<int>(state.range(0)));

@@ -17,10 +17,11 @@ function(zv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# Compile definitions from which error texts derive the raising file's path.
+# Compile definitions from which error texts derive the raising file's path
+# (the build's root for a __FILE__ that a compiler launcher made relative).
 function(zv_source_identity target lib_dir)
   target_compile_definitions(${target} PRIVATE
-    ZV_LIB_DIR="${lib_dir}" ZV_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+    ZV_LIB_DIR="${lib_dir}" ZV_SOURCE_ROOT="${PROJECT_SOURCE_DIR}" ZV_BUILD_ROOT="${CMAKE_BINARY_DIR}")
 endfunction()
 
 # zv_tests(NAME LINKS ...) builds one GoogleTest program from tests/*.cpp of the

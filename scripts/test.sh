@@ -17,6 +17,9 @@ cmake --build "$build" -j"$(nproc)"
 cd "$build"
 # Tests that open windows get a virtual display.
 xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure -j"$(nproc)"
+# ctest gives every test a process of its own; each test program also runs once
+# as a whole, so that a test leaving process state behind for the next fails.
+xvfb-run -a -s "-screen 0 1600x1200x24" bash "$OLDPWD/scripts/test-programs-whole.sh" .
 cd - >/dev/null
 
 # Suites that start threads are named "...Threaded"; they run again under

@@ -12,9 +12,12 @@ const char* exception_l::what() const noexcept { return message.c_str(); }
 
 namespace error_detail {
 
-std::string source_path(const char* lib_dir, const char* source_root, const char* file) {
+std::string source_path(const char* lib_dir, const char* source_root, const char* file, const char* build_root) {
   namespace fs = std::filesystem;
   fs::path source(file);
+  // A compiler launcher that rewrites paths to relative ones for its cache
+  // leaves __FILE__ relative to the build's root.
+  if (source.is_relative() && *build_root != '\0') source = (fs::path(build_root) / source).lexically_normal();
   std::string dir(lib_dir);
   if (source.is_absolute() && *source_root != '\0' && !dir.empty()) {
     fs::path relative = source.lexically_relative(fs::path(source_root) / dir);

@@ -23,8 +23,10 @@ namespace error_detail {
 
 // "zv_core/configuration" for <root>/zv_core/configuration.cpp built into
 // zv_core; "zv_learners/../zv_core/matrix" for a zv_core header built into
-// zv_learners. Only called while an error is being raised.
-std::string source_path(const char* lib_dir, const char* source_root, const char* file);
+// zv_learners. A relative `file` is taken relative to `build_root`, the folder
+// the compiler ran in. Only called while an error is being raised.
+std::string source_path(const char* lib_dir, const char* source_root, const char* file,
+                        const char* build_root = "");
 
 // Level-0 text: path(line)\nsignature\nDetails: message\n
 std::string raise_text(const std::string& path, int line, const char* signature,
@@ -44,8 +46,11 @@ std::string context_text(const std::string& path, int line, const char* signatur
 #ifndef ZV_SOURCE_ROOT
 #define ZV_SOURCE_ROOT ""
 #endif
+#ifndef ZV_BUILD_ROOT
+#define ZV_BUILD_ROOT ""
+#endif
 
-#define ZV_SOURCE_PATH ::zv::error_detail::source_path(ZV_LIB_DIR, ZV_SOURCE_ROOT, __FILE__)
+#define ZV_SOURCE_PATH ::zv::error_detail::source_path(ZV_LIB_DIR, ZV_SOURCE_ROOT, __FILE__, ZV_BUILD_ROOT)
 
 // Raises exception_l at level 0; `stream_expr` is written to a string stream,
 // e.g. ZV_RAISE("matrix<T>::set() : index " << i << " out of range").

@@ -116,4 +116,8 @@ TEST(ExceptionL, SourcePathOfHeaderBuiltIntoAnotherLibrary) {
   EXPECT_EQ(source_path("zv_core", "/src", "/src/zv_core/configuration.cpp"), "zv_core/configuration");
   EXPECT_EQ(source_path("zv_input", "/src", "/src/zv_input/loading_functions.cpp"),
             "zv_input/loading_functions");
+  // __FILE__ made relative to the build's root by a caching compiler launcher.
+  EXPECT_EQ(source_path("zv_core", "/src", "../zv_core/configuration.cpp", "/src/build"), "zv_core/configuration");
+  EXPECT_EQ(source_path("zv_learners", "/src", "../../zv_core/matrix.h", "/src/build/x"),
+            "zv_learners/../zv_core/matrix");
 }

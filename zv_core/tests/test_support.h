@@ -2,8 +2,9 @@
 #define ZV_CORE_TESTS_TEST_SUPPORT_H
 
 // Helpers every test program shares: the parts of an exception_l text, a fresh
-// folder per test, whole-file byte helpers, captured output, an owning IplImage
-// pointer and configurations built key by key.
+// folder per test, whole-file byte helpers, captured output (with the stream's
+// format kept), an owning IplImage pointer, configurations built key by key and
+// the rule for tests that need something from outside the build.
 
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
@@ -12,9 +13,11 @@
 #include <opencv2/core/core_c.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -138,9 +141,30 @@ struct printed {
   std::string err;
 };
 
-// Runs `run` with both streams captured; what it throws passes on, its output
-// dropped.
+// The format state of std::cout and std::cerr (flags, precision, width, fill),
+// put back when this ends: code under test that sets a precision on a shared
+// stream must not change what later tests of the same program read.
+class stream_format_guard {
+ public:
+  stream_format_guard() {
+    out_.copyfmt(std::cout);
+    err_.copyfmt(std::cerr);
+  }
+  ~stream_format_guard() {
+    std::cout.copyfmt(out_);
+    std::cerr.copyfmt(err_);
+  }
+  stream_format_guard(const stream_format_guard&) = delete;
+  stream_format_guard& operator=(const stream_format_guard&) = delete;
+
+ private:
+  std::ios out_{nullptr}, err_{nullptr};
+};
+
+// Runs `run` with both streams captured and their format kept; what it throws
+// passes on, its output dropped.
 inline printed capture(const std::function<void()>& run) {
+  const stream_format_guard format;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   try {
@@ -191,7 +215,30 @@ inline std::unique_ptr<zv::configuration> config_with(
   return cfg;
 }
 
+// Tests that need something from outside the build (the OpenNI test-device
+// recorder, the FFV1 video writer, the cascades of opencv-data, the photographs
+// of opencv-doc, a reachable X display) skip when it is missing, so that a bare
+// machine still runs the rest. CI sets ZV_TEST_REQUIRE_FIXTURES=1: there a
+// missing fixture fails the test, so a green run proves that it ran.
+inline bool fixtures_required() {
+  const char* value = std::getenv("ZV_TEST_REQUIRE_FIXTURES");
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
 }  // namespace zv_test
+
+// Unless `present` holds, skips the current test for the missing fixture `why`
+// (streamed), or fails it when fixtures are required; either returns from the
+// calling function.
+#define ZV_REQUIRE_FIXTURE(present, why)                                              \
+  do {                                                                                \
+    if (!(present)) {                                                                 \
+      if (zv_test::fixtures_required()) {                                             \
+        GTEST_FAIL() << "missing fixture (ZV_TEST_REQUIRE_FIXTURES is set): " << why; \
+      }                                                                               \
+      GTEST_SKIP() << why;                                                            \
+    }                                                                                 \
+  } while (0)
 
 // Runs `statement` and expects exception_l with exactly `message` after "Details: ".
 #define EXPECT_RAISES(statement, message)                                  \

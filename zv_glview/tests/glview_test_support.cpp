@@ -85,20 +85,6 @@ bool owner_standin::wait_frame_written(int timeout_ms) {
   return true;
 }
 
-// A named display that refuses a connection (a busy server under parallel
-// tests) is tried again for about a second before the test skips.
-bool have_display() {
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (Display* dpy = XOpenDisplay(nullptr)) {
-      XCloseDisplay(dpy);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 bool wait_display_open(int timeout_ms) {
   for (int waited = 0; !visualise_running(); waited += 10) {
     if (waited > timeout_ms) return false;

@@ -11,6 +11,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "zv_core/tests/test_support.h"
+#include "zv_glview/tests/display_probe.h"
 
 // A stand-in for a particle-set owner: double-buffered sets switched under the
 // mutex with the owner side of the display protocol.
@@ -37,8 +38,6 @@ struct owner_standin {
   int count;
 };
 
-// Whether the test process can reach an X display.
-bool have_display();
 // Waits until a display window is open (false on time-out).
 bool wait_display_open(int timeout_ms = 30000);
 // The display window's X id, found by its title, or 0.

@@ -18,9 +18,6 @@ bool joins_within(boost::thread* t, int seconds) {
   return t->timed_join(boost::posix_time::seconds(seconds));
 }
 
-#define REQUIRE_DISPLAY() \
-  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 TEST(DisplayValidation, TextsBeforeAnyWindow) {
   owner_standin owner(6, 3);
   std::vector<std::vector<float>>* no_particles = nullptr;
@@ -79,6 +76,14 @@ TEST(DisplayValidation, ThreadEntryReportsInsteadOfEnding) {
 }
 
 TEST(DisplayWithoutX, SaysSoAndReturns) {
+  // DISPLAY comes back afterwards for the later tests of a whole-program run.
+  struct restore {
+    const bool had = std::getenv("DISPLAY") != nullptr;
+    const std::string display = had ? std::getenv("DISPLAY") : "";
+    ~restore() {
+      if (had) setenv("DISPLAY", display.c_str(), 1);
+    }
+  } restore_display;
   unsetenv("DISPLAY");
   owner_standin owner(6, 3);
   ::testing::internal::CaptureStderr();
@@ -91,7 +96,7 @@ TEST(DisplayWithoutX, SaysSoAndReturns) {
 }
 
 TEST(DisplayThreaded, OneVideoFramePerSwitchedSet) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   scoped_temp_cwd cwd;
   owner_standin owner(6);
   ::testing::internal::CaptureStdout();
@@ -115,7 +120,7 @@ TEST(DisplayThreaded, OneVideoFramePerSwitchedSet) {
 }
 
 TEST(DisplayThreaded, SixDimensionalParticlesDrawFlowLines) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   scoped_temp_cwd cwd;
   g_lineStyle = false;  // flat cyan lines
   int cyan[2] = {0, 0};
@@ -140,7 +145,7 @@ TEST(DisplayThreaded, SixDimensionalParticlesDrawFlowLines) {
 }
 
 TEST(DisplayThreaded, ReopensAfterEveryKindOfClose) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   scoped_temp_cwd cwd;
   const bool style = g_lineStyle;
   ::testing::internal::CaptureStdout();
@@ -171,7 +176,7 @@ TEST(DisplayThreaded, ReopensAfterEveryKindOfClose) {
 }
 
 TEST(DisplayThreaded, ResizedWindowStillRecordsAtTheVideoSize) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   scoped_temp_cwd cwd;
   owner_standin owner(6);
   ::testing::internal::CaptureStdout();
@@ -199,7 +204,7 @@ TEST(DisplayThreaded, ResizedWindowStillRecordsAtTheVideoSize) {
 }
 
 TEST(DisplayThreaded, SecondDisplayWaitsForTheFirstToClose) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   scoped_temp_cwd cwd;
   owner_standin first(6), second(6);
   boost::thread* a = first.start();
@@ -235,7 +240,7 @@ class recording_painter : public particle_painter {
 };
 
 TEST(DisplayThreaded, NeverDrawsAHalfWrittenSet) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   scoped_temp_cwd cwd;
   recording_painter painter;
   visualise_set_painter(&painter);
@@ -275,7 +280,7 @@ TEST(DisplayThreaded, NeverDrawsAHalfWrittenSet) {
 namespace {
 
 TEST(DisplayThreaded, UnopenableVideoIsReportedOnce) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   scoped_temp_cwd cwd;
   std::filesystem::create_directory("visualise.avi");  // no file can be made there
   owner_standin owner(6);

@@ -240,6 +240,31 @@ TEST(KmeansThreaded, EmptyClusterIsRefilledUnlessAtTheBoundary) {
   }
 }
 
+TEST(KmeansThreaded, RepairNeverTakesAClustersOnlyMember) {
+  // One cluster starts empty. The sample nearest its centre, 5, is another
+  // cluster's only member; the nearest one a cluster can spare is 0.1, from
+  // cluster 0. When the robbed cluster comes after the empty one, taking its
+  // only member would leave it empty for good: its own repair in the next pass
+  // takes the sample back, and the empty one takes it again in the third.
+  struct row {
+    sample_list start;
+    const char* filled;
+    sample_list result;
+  } rows[] = {
+      {{{0}, {4.9}, {5}}, "spawning thread 0 to fill cluster 1", {{0}, {0.1}, {5}}},
+      {{{0}, {5}, {4.9}}, "spawning thread 0 to fill cluster 2", {{0}, {5}, {0.1}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.filled);
+    const auto clusterer = kmeans();
+    clusterer->normalisers.assign(1, 1.0);
+    sample_list centres = r.start;
+    const printed p = capture([&] { clusterer->cluster({{0}, {0.1}, {5}}, centres, 3, 0); });
+    EXPECT_TRUE(has_line(p.out, r.filled)) << p.out;
+    EXPECT_EQ(centres, r.result);
+  }
+}
+
 TEST(KmeansThreaded, RefusedInput) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto clusterer = kmeans();

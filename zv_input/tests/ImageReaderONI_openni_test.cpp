@@ -4,7 +4,6 @@
 
 #include "zv_input/ImageReaderONI.h"
 
-#include "fixture_support.h"
 #include "oni_test_recording.h"
 #include "zv_core/exception_l.h"
 #include "zv_core/tests/test_support.h"

@@ -6,6 +6,7 @@
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 
+#include <OpenNI.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -175,7 +176,11 @@ TEST(LiveKinectExtractor, UnbuiltOperationsAlwaysRaise) {
   EXPECT_THROW(closed.obtain_object_image(got, nullptr), zv::exception_l);
 }
 
-// The real library, with no camera attached.
+// The real library, with no camera attached. The library keeps a recording
+// played earlier in the same process in its device list (another test of this
+// program plays one), and opening "any device" then fails on that entry
+// without a text of its own: the message carries whatever the library said,
+// which names the missing device when nothing is listed.
 TEST(LiveKinectExtractor, WithoutCameraFailsWithOpenNiText) {
   for (const char* kind : {"live_kinect", "live_kinect_depth"}) {
     SCOPED_TRACE(kind);
@@ -186,9 +191,12 @@ TEST(LiveKinectExtractor, WithoutCameraFailsWithOpenNiText) {
       std::unique_ptr<zv::object_extractor> live(zv::create_extractor(cfg, false));
       FAIL() << "a camera was opened";
     } catch (const zv::exception_l& e) {
-      EXPECT_NE(std::string(e.what()).find(
-                    "Details: open recording failed with code 1 last message : \tDeviceOpen "
-                    "using default: no devices found\n"),
+      const std::string library_text = openni::OpenNI::getExtendedError();  // before any other call
+      openni::Array<openni::DeviceInfo> listed;
+      openni::OpenNI::enumerateDevices(&listed);
+      if (listed.getSize() == 0) EXPECT_EQ(library_text, "\tDeviceOpen using default: no devices found\n");
+      EXPECT_NE(std::string(e.what()).find("Details: open recording failed with code 1 last message : " +
+                                           library_text + "\n"),
                 std::string::npos)
           << e.what();
     }

@@ -4,7 +4,6 @@
 #include "zv_core/opencv_compat.h"
 #include "zv_input/pvRawImageIO.h"
 #include "zv_core/tests/test_support.h"
-#include "zv_input/tests/fixture_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

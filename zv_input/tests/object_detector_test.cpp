@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "zv_core/tests/test_support.h"
-#include "fixture_support.h"
 #include "rect_test_support.h"
 #include "test_images.h"
 #include "zv_core/exception_l.h"

@@ -2,7 +2,6 @@
 
 #include "oni_test_recording.h"
 #include "zv_core/tests/test_support.h"
-#include "fixture_support.h"
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
 #include "zv_input/multiview_extractor.h"

@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -477,6 +478,136 @@ TEST_F(SceneFlowScoring, MetricComparisonWritesThirteenImages) {
   EXPECT_NE(out_.find("Scene_flow_demo_system::gt_compare() : called\nz min "), std::string::npos);
   EXPECT_NE(out_.find("particles="), std::string::npos);
   EXPECT_NE(out_.find("\ntot cov=1\nScene_flow_demo_system::gt_compare() : finished\n"), std::string::npos);
+}
+
+// One frame of 8 x 6 made by hand: three pixels scored with known errors, one
+// valid pixel the estimator misses, the 44 others invalid. The estimate is the
+// truth's depth plus an offset and one motion for every pixel (distinct
+// components), so each error differs per pixel; every accumulator is checked
+// against its value worked out from those errors, the untouched ones at 0.
+TEST(SceneFlowScoringByHand, EveryAccumulatorOfKnownErrors) {
+  using acc = double Scene_flow_demo_system::*;
+  struct pixel {
+    int x, y;
+    double truth[4];  // image plane: d, u, v, dz; metric: Z, Vx, Vy, Vz
+    bool missed;
+  };
+  struct comparison {
+    const char* name;
+    bool image_plane;
+    std::vector<pixel> pixels;
+    double depth_offset;  // disparity (image plane) or metres (metric)
+    double motion[3];     // image-plane flow (u, v, disparity change), or velocity
+    std::vector<std::pair<acc, double>> expected;  // the others stay 0
+  };
+  const comparison comparisons[] = {
+      {"image plane",
+       true,
+       {{5, 3, {4, 1, 2, 0.5}, false},
+        {6, 4, {6, -1, 1, -0.5}, false},
+        {4, 2, {5, 2, -1, 1}, false},
+        {3, 3, {8, 0, 0.5, 0}, true},    // sets the disparity maximum and the flow minimum
+        {2, 2, {5, 255, 0, 0}, false}},  // flow magnitude 255: invalid
+       0.5,
+       {1.5, -0.5, 0.25},
+       {{&Scene_flow_demo_system::coverage_sum, 0.75},
+        // e_vz = dz - 0.25 = 0.25, -0.75, 0.75: RMS 0.6291528696
+        {&Scene_flow_demo_system::rms_vz_pixels_sum, 0.6291528696 * 0.25},
+        {&Scene_flow_demo_system::nrms_vz_sum, 0.6291528696 / (8 - 4) * 250},
+        // e_d = -0.5 everywhere
+        {&Scene_flow_demo_system::rms_z_pixels_sum, 0.5 / 5},
+        {&Scene_flow_demo_system::nrms_z_sum, 0.5 / (8 - 4) * 20},
+        // e_of = |(u, v)| - |(1.5, -0.5)| = 0.6549291474, -0.1669252677, 0.6549291474
+        {&Scene_flow_demo_system::rms_of_sum, 0.5433625006 / 60},
+        {&Scene_flow_demo_system::nrms_of_sum, 0.5433625006 / (2.2360679775 - 0.5) * 1.7},
+        // |angle| between (u, v) and the flow: 81.8698976458, 153.4349488229, 8.1301023542
+        {&Scene_flow_demo_system::aae_of_sum, 81.1449829410},
+        // 3-D angles with the +1 terms: 69.6272645231, 109.3154193590, 15.1528385774
+        {&Scene_flow_demo_system::aae_sf_sum, 64.6985074865},
+        // e_sf = 0.6905067881, -0.1007810594, 0.8487086834
+        {&Scene_flow_demo_system::rms_sf_sum, 0.6343665806 / 60}}},
+      {"metric",
+       false,
+       {{1, 1, {2, 0.1, 0.2, -0.1}, false},
+        {2, 1, {3, -0.2, 0.1, 0.3}, false},
+        {3, 0, {2.5, 0.3, -0.1, 0.2}, false},
+        {0, 0, {4, 0.5, 0.5, 0.5}, true}},
+       0.25,
+       {0.05, -0.3, 0.15},
+       {{&Scene_flow_demo_system::coverage_sum, 0.75},
+        // e_x = 0.05, -0.25, 0.25
+        {&Scene_flow_demo_system::rms_vx_sum, 0.2061552813},
+        // e_y = 0.5, 0.4, 0.2
+        {&Scene_flow_demo_system::rms_vy_sum, 0.3872983346},
+        // e_vz = -0.25, 0.15, 0.05
+        {&Scene_flow_demo_system::rms_vz_metric_sum, 0.1707825128},
+        {&Scene_flow_demo_system::rms_z_metric_sum, 0.25},
+        // 3-D angles with the +1 terms: 30.8320604613, 26.8948245399, 17.4543007646
+        {&Scene_flow_demo_system::aae_sf_sum, 25.0603952553}}},
+  };
+  const struct {
+    acc member;
+    const char* name;
+  } all[] = {{&Scene_flow_demo_system::rms_vx_sum, "rms_vx_sum"},
+             {&Scene_flow_demo_system::rms_vy_sum, "rms_vy_sum"},
+             {&Scene_flow_demo_system::coverage_sum, "coverage_sum"},
+             {&Scene_flow_demo_system::rms_vz_metric_sum, "rms_vz_metric_sum"},
+             {&Scene_flow_demo_system::rms_vz_pixels_sum, "rms_vz_pixels_sum"},
+             {&Scene_flow_demo_system::nrms_vz_sum, "nrms_vz_sum"},
+             {&Scene_flow_demo_system::rms_z_metric_sum, "rms_z_metric_sum"},
+             {&Scene_flow_demo_system::rms_z_pixels_sum, "rms_z_pixels_sum"},
+             {&Scene_flow_demo_system::nrms_z_sum, "nrms_z_sum"},
+             {&Scene_flow_demo_system::rms_of_sum, "rms_of_sum"},
+             {&Scene_flow_demo_system::nrms_of_sum, "nrms_of_sum"},
+             {&Scene_flow_demo_system::aae_of_sum, "aae_of_sum"},
+             {&Scene_flow_demo_system::aae_sf_sum, "aae_sf_sum"},
+             {&Scene_flow_demo_system::rms_sf_sum, "rms_sf_sum"}};
+  for (const comparison& c : comparisons) {
+    SCOPED_TRACE(c.name);
+    Scene_flow_demo_system mode;
+    zv::Camera camera;
+    camera.set_resolution(8, 6);
+    camera.set_camera_params(0.5, 0.5, 1, 1, 0.1);
+    mode.cameras.push_back(camera);
+    mode.image_plane = c.image_plane;
+    mode.write_images = false;
+    for (auto& t : mode.ground_truth) {
+      t.set_size({1, 1});
+      t[0].set_size(8, 6);
+    }
+    for (const pixel& p : c.pixels)
+      for (int k = 0; k < 4; ++k) mode.ground_truth[static_cast<size_t>(2 + k)][0].set(p.x, p.y, p.truth[k]);
+    recording_estimator* estimator = new recording_estimator();
+    mode.estimator = estimator;
+    estimator->lookup = [&c, &camera](int x, int y, std::vector<float>& flow) {
+      for (const pixel& p : c.pixels) {
+        if (p.x != x || p.y != y || p.missed) continue;
+        const double* m = c.motion;
+        double e[6] = {0, 0, p.truth[0] + c.depth_offset, m[0], m[1], m[2]};
+        if (c.image_plane) {
+          // The point seen at (x, y) with the offset disparity, and where it was
+          // before the flow.
+          const double d = p.truth[0] + c.depth_offset;
+          double q[3];
+          camera.unproject(x, y, d, e[0], e[1], e[2]);
+          camera.unproject(x - m[0], y - m[1], d - m[2], q[0], q[1], q[2]);
+          for (int k = 0; k < 3; ++k) e[3 + k] = e[k] - q[k];
+        }
+        for (int k = 0; k < 6; ++k) flow[static_cast<size_t>(k)] = static_cast<float>(e[k]);
+      }
+    };
+    testing::internal::CaptureStdout();
+    mode.calculate_performance();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mode.frames_scored, 1);
+    EXPECT_EQ(mode.invalid_pixels, 44);
+    for (const auto& a : all) {
+      double want = 0;
+      for (const auto& [member, value] : c.expected)
+        if (member == a.member) want = value;
+      EXPECT_NEAR(mode.*a.member, want, 1e-6 * std::max(1.0, std::fabs(want))) << a.name;
+    }
+  }
 }
 
 TEST_F(SceneFlowScoring, ReportLines) {

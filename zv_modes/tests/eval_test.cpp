@@ -49,6 +49,20 @@ std::string error_of(F action) {
 
 const std::string kBc = "value_fitness_type=fitness_function_brightness_consistency_inverse\n";
 
+// The mean score of a hist.csv (bin centre times its fraction, summed); a
+// file without its 100 lines fails the test.
+double histogram_mean(const std::string& path) {
+  std::ifstream in(path);
+  double mean = 0;
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const size_t comma = line.find(',');
+    mean += std::stod(line.substr(0, comma)) * std::stod(line.substr(comma + 1));
+  }
+  EXPECT_EQ(lines, 100) << path;
+  return mean;
+}
+
 class EvalScene : public ConfigFolder {
  protected:
   void SetUp() override {
@@ -249,6 +263,24 @@ TEST_F(EvalScene, RefusedConfigurationsNameTheirReason) {
   EXPECT_FALSE(fs::exists(dir_ + "/r/noise_perf.csv"));
 }
 
+// The ground-truth variant over both cameras: doubling the truth's motion
+// must score clearly worse than the truth itself (lower scores are better).
+TEST_F(EvalScene, OutlierMotionScoresWorseThanTheTruth) {
+  double means[2] = {0, 0};
+  const char* types[2] = {"clean", "outlier"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string res = dir_ + "/sf_" + types[k] + "/";
+    auto cfg = config(kBc + "cc_eval_type=" + types[k] + "\nsf_results_loc=" + res);
+    zv::Colour_constancy_eval cc(*cfg);
+    cc.run();
+    means[k] = histogram_mean(res + "hist.csv");
+  }
+  // Far apart (about 0.8 and 31 here): the outlier samples recompute the
+  // earlier point in single precision, so even an unchanged motion scores a
+  // hair differently from the truth.
+  EXPECT_GT(means[1], 2 * means[0]);
+}
+
 TEST_F(EvalScene, OneFrameIsNotEnough) {
   std::string one = scene_cfg_;
   // Keep only frame 0's samples.
@@ -284,13 +316,7 @@ TEST_F(EvalScene, FlowFileVariantsAreBuiltByTheFactoriesAndScoreTheTruthBest) {
     std::unique_ptr<zv::system_interface> mode(zv::cc_eval_factory(*cfg));
     ASSERT_NE(dynamic_cast<zv::Colour_constancy_eval_op_flow*>(mode.get()), nullptr);
     mode->run();
-    std::ifstream in(res + "hist.csv");
-    int lines = 0;
-    for (std::string line; std::getline(in, line); ++lines) {
-      const size_t comma = line.find(',');
-      means[k] += std::stod(line.substr(0, comma)) * std::stod(line.substr(comma + 1));
-    }
-    EXPECT_EQ(lines, 100);
+    means[k] = histogram_mean(res + "hist.csv");
   }
   EXPECT_LT(means[0], means[1]);
 

@@ -1,6 +1,7 @@
 // The filter's side of the display hand-off, with the real display window
 // (under xvfb-run). Each case runs in a process of its own.
 #include "particle_test_support.h"
+#include "zv_glview/tests/display_probe.h"
 #include "zv_glview/visualise.h"
 
 #include <X11/Xlib.h>
@@ -26,20 +27,6 @@ struct software_gl {
   }
 } g_software_gl;
 
-// A named display that refuses a connection (a busy server under parallel
-// tests) is tried again for about a second before the test skips.
-bool have_display() {
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (Display* dpy = XOpenDisplay(nullptr)) {
-      XCloseDisplay(dpy);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 template <typename Pred>
 bool eventually(Pred pred, int timeout_ms = 30000) {
   for (int waited = 0; !pred(); waited += 10) {
@@ -60,9 +47,6 @@ zv_test::filter_settings six_d(int particles) {
   return s;
 }
 
-#define REQUIRE_DISPLAY() \
-  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 TEST(ParticleDisplay, FilterThatNeverDrewEndsWithoutWaiting) {
   zv_test::filter_fixture f(six_d(20));
   const auto c = zv_test::capture([&] { f.pf.reset(); });
@@ -71,7 +55,7 @@ TEST(ParticleDisplay, FilterThatNeverDrewEndsWithoutWaiting) {
 }
 
 TEST(ParticleDisplayThreaded, DrawTwiceStartsOneThread) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   zv_test::scoped_temp_cwd cwd;
   zv_test::filter_fixture f(six_d(50));
   boost::thread* first = nullptr;
@@ -91,7 +75,7 @@ TEST(ParticleDisplayThreaded, DrawTwiceStartsOneThread) {
 }
 
 TEST(ParticleDisplayThreaded, ClosedWindowReopensAtNextDraw) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   zv_test::scoped_temp_cwd cwd;
   zv_test::filter_fixture f(six_d(50));
   const auto c = zv_test::capture([&] {
@@ -114,7 +98,7 @@ TEST(ParticleDisplayThreaded, ClosedWindowReopensAtNextDraw) {
 }
 
 TEST(ParticleDisplayThreaded, UpdatesRecordEverySwitchedSet) {
-  REQUIRE_DISPLAY();
+  ZV_REQUIRE_DISPLAY();
   zv_test::scoped_temp_cwd cwd;
   zv_test::filter_fixture f(six_d(2000), 7, [](const std::vector<float>& p) { return 1.0 + p[0]; });
   const auto c = zv_test::capture([&] {

@@ -126,6 +126,47 @@ TEST_F(SfFromOfPrecomputed, LiftsEachFlowVectorThroughBothMapsExactly) {
   EXPECT_EQ(short_result, lookup(*e, 40, 20));
 }
 
+TEST_F(SfFromOfPrecomputed, FractionalFlowEndsInTheNearestCell) {
+  // Every other vector leaves the image; these end between pixels and belong
+  // to the cell their end rounds to (halves upward), not the one it truncates to.
+  struct fractional {
+    int x, y;
+    float u, v;
+    int ax, ay;  // rounded landing cell
+    int tx, ty;  // where truncating the end would put it
+  } cases[] = {
+      {10, 10, 0.6f, -0.4f, 11, 10, 10, 9},
+      {20, 20, 0.5f, 0.5f, 21, 21, 20, 20},
+      {40, 5, -0.4f, 0.6f, 40, 6, 39, 5},
+      {30, 20, -0.5f, 0.6f, 30, 21, 29, 20},
+  };
+  cv::Mat flow(kHeight, kWidth, CV_32FC2, cv::Scalar(1000.f, 0.f));
+  for (const fractional& f : cases) flow.at<cv::Vec2f>(f.y, f.x) = cv::Vec2f(f.u, f.v);
+  ASSERT_TRUE(cv::writeOpticalFlow(path("f0.flo"), flow));
+  auto c = cfg();
+  auto e = make<Sf_from_of_precomputed>(*c);
+  const cv::Mat grey(kHeight, kWidth, CV_8UC1, cv::Scalar(0));
+  update(*e, grey);
+  EXPECT_EQ(update(*e, grey), "OF image size=64,48\ninvalid_start=16 invalid_end=" +
+                                  std::to_string(kWidth * kHeight - 16 - 4) +
+                                  "\nSf_from_of_precomputed finished frame 0\n");
+  const zv::Camera camera = test_camera();
+  for (const fractional& f : cases) {
+    SCOPED_TRACE(testing::Message() << f.x << "," << f.y);
+    double x0, y0, z0, x1, y1, z1;
+    camera.unproject(f.x, f.y, 20, x0, y0, z0);
+    camera.unproject(f.x + double(f.u), f.y + double(f.v), 40, x1, y1, z1);
+    const std::vector<float> expected{float(x1), float(y1), float(z1), float(x1 - x0), float(y1 - y0),
+                                      float(z1 - z0)};
+    EXPECT_EQ(lookup(*e, f.ax, f.ay), expected);
+    EXPECT_TRUE(e->flows.at(f.tx, f.ty, 0).empty());
+  }
+  int filled = 0;
+  for (int x = 0; x < kWidth; ++x)
+    for (int y = 0; y < kHeight; ++y) filled += !e->flows.at(x, y, 0).empty();
+  EXPECT_EQ(filled, 4);
+}
+
 TEST_F(SfFromOfPrecomputed, FlowFileCasesAndTheirLevels) {
   float other_order;
   const unsigned char tag_bytes[] = {0x48, 0x45, 0x49, 0x50};
