@@ -33,6 +33,12 @@ namespace fs = std::filesystem;
 const std::string root = ZV_SOURCE_ROOT_DIR;
 const std::string sample_dir = root + "/data/sceneflow_sample/";
 
+// The configurations of the other modes, written by hand beside the generated
+// files (the sample's README lists them); each runs in a test below.
+const std::vector<std::string> hand_written = {"cc_eval_clean.cfg", "cc_eval_outlier.cfg", "cc_noise_eval.cfg",
+                                               "ml_train.cfg",      "sample_traj.cfg",     "replay_flow.cfg",
+                                               "replay_trajectories.cfg"};
+
 struct process_result {
   int status = -1;
   std::string out, err;
@@ -130,8 +136,11 @@ TEST_F(SceneFlowSample, RegeneratingReproducesTheCommittedFiles) {
   for (const auto& entry : fs::directory_iterator(out)) made.push_back(entry.path().filename().string());
   std::sort(made.begin(), made.end());
   std::vector<std::string> committed;
-  for (const auto& entry : fs::directory_iterator(sample_dir))
-    if (entry.path().filename() != "README.md") committed.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(sample_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "README.md" && std::find(hand_written.begin(), hand_written.end(), name) == hand_written.end())
+      committed.push_back(name);
+  }
   std::sort(committed.begin(), committed.end());
   EXPECT_EQ(made, committed);
   for (const std::string& name : made) {
