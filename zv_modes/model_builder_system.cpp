@@ -38,6 +38,7 @@ void model_builder_system::run() {
   if (!pipeline_ready(*this)) return;
   if (model_size == nullptr) {
     std::cerr << "Model size was not specified before system was run" << std::endl;
+    run_refused = true;  // no model is built: the run failed
     return;
   }
   std::cout << "Beginning extraction" << std::endl;
