@@ -186,8 +186,10 @@ void Colour_constancy_eval::analyse_samples(std::vector<gt_sample>& samples, gt_
 
   cv::Mat image(last_frames.at(0).rows, last_frames.at(0).cols, CV_8UC3, cv::Scalar(255, 0, 0));
   for (size_t i = 0; i < samples.size(); ++i) {
+    // The nearest pixel: a position a hair under a whole number (as most
+    // projections of whole pixels come back) must not land on its neighbour.
     const std::pair<double, double>& at = projections[i].at(0);
-    const int px = static_cast<int>(at.first), py = static_cast<int>(at.second);
+    const int px = static_cast<int>(std::lround(at.first)), py = static_cast<int>(std::lround(at.second));
     get_pix<unsigned char>(image, px, py, 0) = 0;
     get_pix<unsigned char>(image, px, py, 2) = static_cast<unsigned char>(255 - 255 * samples[i].likelihood);
   }

@@ -26,7 +26,8 @@ Model_recognition_test_system::~Model_recognition_test_system() {}
 void Model_recognition_test_system::init(configuration& cfg) {
   system_interface::init(cfg);
   std::cout << "Base system initialised." << std::endl;
-  if (learner != nullptr) learner->unserialize();
+  if (const char* missing = missing_part(*this)) ZV_RAISE(missing);
+  learner->unserialize();
   cfg.get_copy("output_parameters", output_parameters);
   if (output_parameters != 0) {
     const std::vector<double>* labels = required_labels(cfg, "Model_recognition_test_system::init()");

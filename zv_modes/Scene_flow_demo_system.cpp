@@ -23,6 +23,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace zv {
 
 namespace {
@@ -106,6 +108,11 @@ Scene_flow_demo_system::Scene_flow_demo_system() {}
 Scene_flow_demo_system::Scene_flow_demo_system(configuration& cfg) {
   try {
     init(cfg);
+    // The estimator factory only warns about an unset or unknown sf_estimator;
+    // the demo has nothing to run without one, so it refuses here, before the
+    // first frame is read. (The evaluation modes, which build no estimator,
+    // use the default constructor and their own init.)
+    if (estimator == nullptr) ZV_RAISE("Scene flow estimator was not created before system was run");
   } catch (...) {
     // This destructor does not run for a constructor that raises; the base's
     // does and frees the extractor and processor.
@@ -160,7 +167,18 @@ void Scene_flow_demo_system::init(configuration& cfg) {
     if (results_location.empty())
       ZV_RAISE("Scene_flow_demo_system::init() : sf_results_loc is not set in config file even though "
                "sf_gt_compare was true");
-    makebasepath(results_location + "results.txt");
+    // Every scored frame writes its images there and the run ends with the
+    // report: a folder that cannot take them is refused now, not after the run.
+    const std::string report = results_location + "results.txt";
+    const bool made = makebasepath(report);  // raises when the path has no folder separator
+    const std::string folder = report.substr(0, report.find_last_of("/\\"));
+    if (!made)
+      ZV_RAISE("Scene_flow_demo_system::init() : could not create the results folder \"" << folder
+                                                                                         << "\" (sf_results_loc="
+                                                                                         << results_location << ")");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+      ZV_RAISE("Scene_flow_demo_system::init() : the results folder \"" << folder << "\" (sf_results_loc="
+                                                                       << results_location << ") is not writable");
     cfg.get_copy("value_particle_upper_bounds", particle_upper_bounds);
     cfg.get_copy("value_particle_lower_bounds", particle_lower_bounds);
     if (particle_upper_bounds == nullptr || particle_lower_bounds == nullptr)
@@ -212,12 +230,15 @@ void Scene_flow_demo_system::load_gt(std::string& path) {
 }
 
 void Scene_flow_demo_system::run() {
+  // Either refusal fails the run although nothing is raised.
   if (extractor == nullptr) {
     std::cerr << "Object extractor not initialised before calling run function." << std::endl;
+    run_refused = true;
     return;
   }
   if (estimator == nullptr) {
     std::cerr << "Scene flow estimator was not created before system was run" << std::endl;
+    run_refused = true;
     return;
   }
   say_line("Beginning extraction");

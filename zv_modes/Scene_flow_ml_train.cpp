@@ -55,6 +55,25 @@ void report_and_label(int failures, size_t room, size_t count, int nv, const std
             << std::endl;
 }
 
+// Projects p, moved by `half` a pixel on both axes, into pair 2i and q into pair
+// 2i + 1 of every camera i. Every pair is filled; the answer is whether all of
+// them lie in front of their camera and on its pixel grid, where the fitness
+// function can read their colours.
+bool project_pairs(const std::vector<Camera>& cameras, const Three_d_point& p, const Three_d_point& q, double half,
+                   std::vector<std::pair<double, double> >& pairs) {
+  bool ok = true;
+  Three_d_point out;
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    cameras[i].project(p, out);
+    pairs[2 * i] = {out.x + half, out.y + half};
+    ok = ok && out.z > 0 && eval_detail::on_grid(cameras[i], out.x + half, out.y + half);
+    cameras[i].project(q, out);
+    pairs[2 * i + 1] = {out.x, out.y};
+    ok = ok && out.z > 0 && eval_detail::on_grid(cameras[i], out.x, out.y);
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool particle_sample_greater_operator(const particle_sample& a, const particle_sample& b) {
@@ -305,16 +324,11 @@ Scene_flow_ml_train::position_pairs Scene_flow_ml_train::get_gt_projections(int 
   const double px = x - ground_truth.at(3).at(entry, 0).get(ux, uy);
   const double py = y - ground_truth.at(4).at(entry, 0).get(ux, uy);
   const double pd = d - ground_truth.at(5).at(entry, 0).get(ux, uy);
-  Three_d_point p, q, out;
+  Three_d_point p, q;
   cam0.unproject(Three_d_point(x, y, d, 0, 0, 0), p);
   cam0.unproject(Three_d_point(px, py, pd, 0, 0, 0), q);
   position_pairs pairs(2 * cameras.size());
-  for (size_t i = 0; i < cameras.size(); ++i) {
-    cameras[i].project(p, out);
-    pairs[2 * i] = {out.x + 0.5, out.y + 0.5};
-    cameras[i].project(q, out);
-    pairs[2 * i + 1] = {out.x, out.y};
-  }
+  project_pairs(cameras, p, q, 0.5, pairs);  // no visibility test here: the caller's
   return pairs;
 }
 
@@ -359,30 +373,22 @@ void Scene_flow_ml_train::create_gt_vs_outlier_samples(std::vector<feature_vecto
       const unsigned ux = static_cast<unsigned>(x), uy = static_cast<unsigned>(y);
       const double d = t3.get(ux, uy);
       if (d <= 0) continue;
-      samples.push_back(new feature_vector(get_features(get_gt_projections(x, y), holistic)));
-      label(samples.size() - 1, 1);
-      Three_d_point p, q, out;
+      Three_d_point p, q;
       cam0.unproject(Three_d_point(x, y, d, 0, 0, 0), p);
       cam0.unproject(Three_d_point(x - t4.get(ux, uy), y - t5.get(ux, uy), d - t6.get(ux, uy), 0, 0, 0), q);
+      // The ground-truth pairs (get_gt_projections' half pixel on the current
+      // position) and the outlier's face the same test; each that fails is
+      // dropped and counted on its own.
+      if (project_pairs(cameras, p, q, 0.5, pairs)) {
+        samples.push_back(new feature_vector(get_features(pairs, holistic)));
+        label(samples.size() - 1, 1);
+      } else {
+        ++failures;
+      }
       q.x += static_cast<float>(p.x - q.x);
       q.y += static_cast<float>(p.y - q.y);
       q.z += static_cast<float>(p.z - q.z);
-      bool ok = true;
-      for (size_t i = 0; i < cameras.size() && ok; ++i) {
-        cameras[i].project(p, out);
-        if (out.z <= 0) {
-          ok = false;
-          break;
-        }
-        pairs[2 * i] = {out.x, out.y};
-        cameras[i].project(q, out);
-        if (out.z <= 0) {
-          ok = false;
-          break;
-        }
-        pairs[2 * i + 1] = {out.x, out.y};
-      }
-      if (!ok) {
+      if (!project_pairs(cameras, p, q, 0.0, pairs)) {
         ++failures;
         continue;
       }

@@ -170,6 +170,7 @@ void crossvalidate_system::init(configuration& cfg) {
   cfg.get_copy("output_bitmap", output_bitmap);
   fill_label_matrix(label_matrix, *labels, output_parameters);
   system_interface::init(cfg);
+  if (const char* missing = missing_part(*this)) ZV_RAISE(missing);
   cfg.get_copy("crossvalidation_iterations", iterations);
   if (iterations == 0) {
     std::cerr << "Error can't run a crossvalidation mode system with crossvalidation_iterations=0" << std::endl;
@@ -180,6 +181,11 @@ void crossvalidate_system::init(configuration& cfg) {
   // More than every sample could never be drawn: the split would not end.
   if (!(training_ratio >= 0.0 && training_ratio <= 1.0))
     ZV_RAISE("crossvalidate_system::init() : training_ratio must lie between 0 and 1, but is " << training_ratio);
+  // 0 is the default, also what is left when the configuration refused the
+  // value: every iteration would train on nothing.
+  if (training_ratio == 0.0)
+    ZV_RAISE("crossvalidate_system::init() : training_ratio is 0 (not set, or its value was refused), so no sample "
+             "would be trained on; set the share of samples to train on, above 0 and below 1 (e.g. 0.75)");
 }
 
 void crossvalidate_system::run() {
@@ -202,6 +208,10 @@ void crossvalidate_system::run() {
     std::fflush(stdout);
     size_t k = 0;
     const std::vector<char> chosen = choose_training(n, training_ratio, k);
+    if (k == 0 || k == n)
+      ZV_RAISE("crossvalidate_system::run() : training_ratio " << training_ratio << " splits the " << n
+                                                               << " samples into " << k << " training and " << n - k
+                                                               << " testing; each part needs at least one sample");
     matrix<double> train_labels, test_labels;
     train_labels.set_size(static_cast<int>(k), static_cast<int>(outputs));
     test_labels.set_size(static_cast<int>(n - k), static_cast<int>(outputs));
@@ -229,6 +239,12 @@ void crossvalidate_system::run() {
     if (!e)
       ZV_RAISE("crossvalidate_system::run() : the classifier gave no error matrix after its test in iteration "
                << t << ", so it cannot be cross-validated");
+    // An empty matrix holds no error to average: the summary would be empty.
+    if (e->rows() == 0 || e->cols() == 0)
+      ZV_RAISE("crossvalidate_system::run() : the classifier gave an empty (" << e->rows() << " x " << e->cols()
+                                                                              << ") error matrix after its test in "
+                                                                                 "iteration "
+                                                                              << t << ", so it cannot be cross-validated");
     errors.push_back(std::move(*e));
     std::cout << "Error vector retrieved" << std::endl;
   }

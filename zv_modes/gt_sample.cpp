@@ -48,6 +48,10 @@ fitness_choice make_fitness(configuration& cfg, const std::string& type, fitness
   return fitness_choice::built;
 }
 
+bool on_grid(const Camera& cam, double u, double v) {
+  return u >= 0 && v >= 0 && u <= cam.width - 1 && v <= cam.height - 1;
+}
+
 void release_base_parts(Scene_flow_demo_system& mode) {
   delete mode.extractor;
   mode.extractor = nullptr;
@@ -148,13 +152,13 @@ void samples_from_ground_truth(Scene_flow_demo_system& mode, motion_change& chan
         const Camera& cam = mode.cameras[static_cast<size_t>(c)];
         double u, v, w;
         cam.project(p[0], p[1], p[2], u, v, w);
-        if (w <= 0) {
+        if (w <= 0 || !on_grid(cam, u, v)) {
           ok = false;
           break;
         }
         pairs[static_cast<size_t>(2 * c)] = {u, v};
         cam.project(q[0], q[1], q[2], u, v, w);
-        if (w <= 0) {
+        if (w <= 0 || !on_grid(cam, u, v)) {
           ok = false;
           break;
         }

@@ -18,6 +18,7 @@
 
 namespace zv {
 
+class Camera;
 class configuration;
 class fitness_function;
 class Scene_flow_demo_system;
@@ -34,6 +35,13 @@ struct gt_sample {
 using gt_projection_table = std::vector<std::vector<std::pair<double, double> > >;
 
 namespace eval_detail {
+
+// Whether image position (u, v) lies on `cam`'s pixel grid, 0 <= u <= W - 1 and
+// 0 <= v <= H - 1: where the fitness functions can read a colour (their own
+// inside test). The camera's projection admits up to half a pixel more, and
+// single-precision rounding can push a last-row position a hair past H - 1, so
+// a sample needs this test as well as a positive third component.
+bool on_grid(const Camera& cam, double u, double v);
 
 // The fitness functions an evaluation may score with, by value_fitness_type.
 enum class fitness_choice { built, patch_ssd, learned_not_inverse, unknown };
@@ -68,8 +76,9 @@ struct motion_change {
 };
 
 // The samples of the last frame pair from the ground-truth tensors of `mode`
-// (positions 3 to 6 at index {images_read / cams - 2, 0}); prints the failure
-// line. Look-up errors pass unchanged.
+// (positions 3 to 6 at index {images_read / cams - 2, 0}); a pixel whose either
+// position falls behind a camera or off its grid (on_grid) is a failure to
+// project, counted in the failure line. Look-up errors pass unchanged.
 void samples_from_ground_truth(Scene_flow_demo_system& mode, motion_change& change, std::vector<gt_sample>& samples,
                                gt_projection_table& projections);
 

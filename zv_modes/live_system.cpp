@@ -1,6 +1,7 @@
 #include "zv_modes/live_system.h"
 
 #include "zv_core/configuration.h"
+#include "zv_core/exception_l.h"
 #include "zv_descriptors/feature_vector.h"
 #include "zv_input/image_processor.h"
 #include "zv_input/object_extractor.h"
@@ -28,6 +29,7 @@ void live_system::release() {
 
 void live_system::init(configuration& cfg) {
   system_interface::init(cfg);
+  if (const char* missing = missing_part(*this)) ZV_RAISE(missing);
   learner->unserialize();
   std::cout << "System initialisation complete" << std::endl;
 }

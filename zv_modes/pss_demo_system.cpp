@@ -3,6 +3,7 @@
 #include "zv_core/Clock.h"
 #include "zv_core/Gui.h"
 #include "zv_core/configuration.h"
+#include "zv_core/exception_l.h"
 #include "zv_core/socket_helpers.h"
 #include "zv_descriptors/feature_extractor.h"
 #include "zv_input/image_processor.h"
@@ -117,6 +118,7 @@ void pss_demo_system::preset() {
 void pss_demo_system::init(configuration& cfg) {
   system_interface::init(cfg);
   std::cout << "Base system initialized." << std::endl;
+  if (const char* missing = missing_part(*this, false)) ZV_RAISE(missing);
   learner->unserialize();
   std::cout << "Classifier unserialized." << std::endl;
   preset();

@@ -12,18 +12,20 @@
 
 namespace zv {
 
-bool pipeline_ready(const system_interface& mode, bool with_extractor) {
-  const char* missing = nullptr;
+const char* missing_part(const system_interface& mode, bool with_extractor) {
   if (with_extractor && mode.extractor == nullptr)
-    missing = "Object extractor not initialised before calling run function.";
-  else if (mode.processor == nullptr)
-    missing = "Image processor not initialised before calling run function.";
-  else if (mode.features == nullptr)
-    missing = "Feature extractor not initialised before calling run function.";
-  else if (mode.learner == nullptr)
-    missing = "Classifier not initialised before calling run function.";
+    return "Object extractor not initialised before calling run function.";
+  if (mode.processor == nullptr) return "Image processor not initialised before calling run function.";
+  if (mode.features == nullptr) return "Feature extractor not initialised before calling run function.";
+  if (mode.learner == nullptr) return "Classifier not initialised before calling run function.";
+  return nullptr;
+}
+
+bool pipeline_ready(system_interface& mode, bool with_extractor) {
+  const char* missing = missing_part(mode, with_extractor);
   if (missing == nullptr) return true;
   std::cerr << missing << std::endl;
+  mode.run_refused = true;
   return false;
 }
 

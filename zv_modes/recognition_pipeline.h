@@ -18,10 +18,16 @@ class feature_vector;
 class object_extractor;
 class system_interface;
 
-// Prints the line of the first missing part (extractor, processor, feature
-// extractor, classifier; the extractor only when `with_extractor`) on standard
-// error and returns false; true when every part is there.
-bool pipeline_ready(const system_interface& mode, bool with_extractor = true);
+// The run-check line of the first missing part (extractor, processor, feature
+// extractor, classifier; the extractor only when `with_extractor`), or null
+// when every part is there. The modes refuse such a pipeline in init with this
+// text, before any sample is read.
+const char* missing_part(const system_interface& mode, bool with_extractor = true);
+
+// Prints the line of the first missing part on standard error, marks the run as
+// refused (so that it counts as failed) and returns false; true when every part
+// is there.
+bool pipeline_ready(system_interface& mode, bool with_extractor = true);
 
 // Releases every image of `batch` and the vector; null is ignored.
 void release_batch(std::vector<IplImage*>* batch);

@@ -12,7 +12,7 @@
 namespace zv {
 
 system_interface::system_interface()
-    : extractor(nullptr), processor(nullptr), features(nullptr), learner(nullptr) {}
+    : extractor(nullptr), processor(nullptr), features(nullptr), learner(nullptr), run_refused(false) {}
 
 system_interface::~system_interface() {
   std::cout << "system_interface destructor called..." << std::endl;

@@ -37,6 +37,10 @@ class system_interface {
   image_processor* processor;   // owned, may be null
   feature_extractor* features;  // owned, may be null
   classifier* learner;          // owned, may be null
+  // Set by a run() that reported a missing part and returned without doing its
+  // work: it raised nothing, yet the run failed. The dispatcher clears it
+  // before run() and reads it after.
+  bool run_refused;
 };
 
 // Runs `mode`'s run(): the body of one thread of the batch evaluation. A null

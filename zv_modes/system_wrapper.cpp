@@ -59,9 +59,11 @@ void system_wrapper::run() {
     std::cerr << "System has not been initialised yet, and so cannot run" << std::endl;
     return;
   }
+  system->run_refused = false;
   try {
     system->run();
-    run_completed = true;
+    // A mode that gave up on a missing part printed why and returned normally.
+    run_completed = !system->run_refused;
   } catch (const std::exception& e) {
     std::cerr << "Exception thrown when running system: " << e.what() << std::endl;
   }

@@ -55,8 +55,9 @@ class system_wrapper {
   // Runs the mode. A standard exception escaping it is reported on standard
   // error and ends the call normally; other exceptions pass on.
   void run();
-  // True only when the last run() saw the mode's run() return normally; every
-  // other outcome (no mode, a reported exception) is a failure of the run.
+  // True only when the last run() saw the mode's run() return normally without
+  // refusing to work; every other outcome (no mode, a reported exception, a
+  // missing pipeline part) is a failure of the run.
   bool succeeded() const { return run_completed; }
 
   configuration* config;     // owned; null until init

@@ -37,6 +37,7 @@ void test_system::init(configuration& cfg) {
   cfg.get_copy("output_parameters", output_parameters);
   cfg.get_copy("output_bitmap", output_bitmap);
   system_interface::init(cfg);
+  if (const char* missing = missing_part(*this)) ZV_RAISE(missing);
   std::cout << "Unserializing classifier" << std::endl;
   try {
     learner->unserialize();

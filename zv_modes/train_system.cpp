@@ -1,6 +1,7 @@
 #include "zv_modes/train_system.h"
 
 #include "zv_core/configuration.h"
+#include "zv_core/exception_l.h"
 #include "zv_core/matrix.h"
 #include "zv_descriptors/feature_vector.h"
 #include "zv_learners/classifier.h"
@@ -33,6 +34,7 @@ void train_system::release() {
 
 void train_system::init(configuration& cfg) {
   system_interface::init(cfg);
+  if (const char* missing = missing_part(*this)) ZV_RAISE(missing);
   class_vector = required_labels(cfg, "train_system::init()");
   cfg.get_copy("output_parameters", output_parameters);
   std::cout << "System initialisation complete" << std::endl;

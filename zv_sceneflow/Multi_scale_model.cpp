@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -518,6 +519,8 @@ void Multi_scale_model::serialize(std::string path) const {
     ZV_RAISE("Multi_scale_model::serialize() : the model was never built, so there is nothing "
              "to write to \""
              << path << "\"");
+  if (std::filesystem::is_directory(path))
+    ZV_RAISE("Multi_scale_model::serialize() : the model file \"" << path << "\" is a folder; model_loc names files");
   std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
   if (!out.is_open())
     ZV_RAISE("Multi_scale_model::serialize() : could not create the model file \"" << path << "\"");
@@ -537,6 +540,9 @@ void Multi_scale_model::serialize(std::string path) const {
 void Multi_scale_model::unserialize(std::string path) {
   const int64_t start = cv::getTickCount();
   if (path.empty()) path = default_file;
+  // A folder opens as a stream too, and would then read as a file of no numbers.
+  if (std::filesystem::is_directory(path))
+    ZV_RAISE("Multi_scale_model::unserialize() : the model file \"" << path << "\" is a folder; model_loc names files");
   std::ifstream in(path.c_str());
   if (!in.is_open())
     ZV_RAISE("Multi_scale_model::unserialize() : could not open the model file \"" << path << "\"");

@@ -3,6 +3,8 @@
 // command is, scores its configurations as the README says.
 
 #include "tools/sceneflow_sample_scene.h"
+#include "zv_core/matrix.h"
+#include "zv_core/tensor.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,12 @@ namespace fs = std::filesystem;
 
 const std::string root = ZV_SOURCE_ROOT_DIR;
 const std::string sample_dir = root + "/data/sceneflow_sample/";
+
+// The configurations of the other modes, written by hand beside the generated
+// files (the sample's README lists them); each runs in a test below.
+const std::vector<std::string> hand_written = {"cc_eval_clean.cfg", "cc_eval_outlier.cfg", "cc_noise_eval.cfg",
+                                               "ml_train.cfg",      "sample_traj.cfg",     "replay_flow.cfg",
+                                               "replay_trajectories.cfg"};
 
 struct process_result {
   int status = -1;
@@ -130,8 +138,11 @@ TEST_F(SceneFlowSample, RegeneratingReproducesTheCommittedFiles) {
   for (const auto& entry : fs::directory_iterator(out)) made.push_back(entry.path().filename().string());
   std::sort(made.begin(), made.end());
   std::vector<std::string> committed;
-  for (const auto& entry : fs::directory_iterator(sample_dir))
-    if (entry.path().filename() != "README.md") committed.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(sample_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "README.md" && std::find(hand_written.begin(), hand_written.end(), name) == hand_written.end())
+      committed.push_back(name);
+  }
   std::sort(committed.begin(), committed.end());
   EXPECT_EQ(made, committed);
   for (const std::string& name : made) {
@@ -260,6 +271,96 @@ TEST_F(SceneFlowSample, FailuresOfTheDemoEndTheRunWithStatusOne) {
   EXPECT_NE(r.err.find("Failed to load sufficient images for scene flow estimation. 1 cameras were expected (with "
                        "at least 2 frames from each), but only 1 images were read"),
             std::string::npos);
+}
+
+// The configurations beside the sample, run unchanged as a user runs them: from
+// a folder where data/ is the repository's data folder, writing results/ there.
+class ShippedConfigurations : public SceneFlowSample {
+ protected:
+  void SetUp() override {
+    SceneFlowSample::SetUp();
+    work_ = dir_ + "/work";
+    fs::create_directories(work_);
+    fs::create_directory_symlink(root + "/data", work_ + "/data");
+  }
+  process_result zvrun(const std::string& config) const { return run(ZVRUN_PROGRAM, {config}, work_); }
+  std::string results(const std::string& name) const { return work_ + "/results/sceneflow_sample/" + name + "/"; }
+  std::string work_;
+};
+
+size_t line_count(const std::string& path) {
+  const std::string text = read_file(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The number before " samples (" in the evaluation's failure line.
+int failures_in(const std::string& out) {
+  const std::string::size_type at = out.find(" samples (");
+  if (at == std::string::npos) return -1;
+  return std::atoi(out.c_str() + out.rfind('\n', at) + 1);
+}
+
+TEST_F(ShippedConfigurations, TheEvaluationsWriteTheirResultsOnTheSample) {
+  for (const std::string name : {"cc_eval_clean", "cc_eval_outlier", "cc_noise_eval"}) {
+    SCOPED_TRACE(name);
+    const process_result r = zvrun("data/sceneflow_sample/" + name + ".cfg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (name == "cc_noise_eval") {
+      EXPECT_EQ(line_count(results(name) + "noise_perf.csv"), 20u);
+      continue;
+    }
+    EXPECT_EQ(line_count(results(name) + "hist.csv"), 100u);
+    const cv::Mat image = cv::imread(results(name) + "likelihood.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image.size(), cv::Size(160, 120));
+    if (name != "cc_eval_clean") continue;
+    // Every sample of the last pair (a pixel with a disparity that projects
+    // into both cameras) marks a pixel of its own: none overwrites another.
+    std::ifstream in(sample_dir + "gt_image_plane.txt");
+    std::vector<zv::tensor<zv::matrix<double>>> truth(6);
+    for (auto& t : truth) in >> t;
+    const zv::matrix<double>& disparity = truth[2][2];
+    int with_disparity = 0, marked = 0;
+    for (unsigned x = 0; x < 160; ++x)
+      for (unsigned y = 0; y < 120; ++y) with_disparity += disparity.get(x, y) > 0;
+    for (int y = 0; y < image.rows; ++y)
+      for (int x = 0; x < image.cols; ++x) marked += image.at<cv::Vec3b>(y, x)[0] == 0;
+    EXPECT_EQ(marked, with_disparity - failures_in(r.out)) << r.out;
+  }
+}
+
+TEST_F(ShippedConfigurations, TheLearnedFitnessTrainingSavesItsClassifier) {
+  const process_result r = zvrun("data/sceneflow_sample/ml_train.cfg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(fs::file_size(results("ml_train") + "classifier.txt"), 0u);
+  EXPECT_GT(fs::file_size(results("ml_train") + "features.txt"), 0u);
+}
+
+// A particle run with trajectories (a test copy with fewer particles), then both
+// replays of its results folder.
+TEST_F(ShippedConfigurations, TheReplaysShowAParticleRun) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the viewers open a window";
+  // Set first, the imported value is refused.
+  write("work/small.cfg", "value_num_particles=20000\nimport=data/sceneflow_sample/sample_traj.cfg\n");
+  process_result r = zvrun("small.cfg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"flow_file.txt", "trajectories.txt"})
+    EXPECT_GT(fs::file_size(results("particles") + file), 0u) << file;
+  // The GL driver that the display loads is unloaded before the process ends,
+  // leaving a few allocations the leak checker can then neither name nor match
+  // against its suppressions; the viewers run without it.
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  r = zvrun("data/sceneflow_sample/replay_flow.cfg");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Scene_flow_viewer_system::run() : viewing frame 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SF viewer system returning\n"), std::string::npos);
+  r = zvrun("data/sceneflow_sample/replay_trajectories.cfg");
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
 }
 
 }  // namespace

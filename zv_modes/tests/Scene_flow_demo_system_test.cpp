@@ -210,10 +210,13 @@ TEST_F(SceneFlowDemo, RunRefusals) {
   testing::internal::CaptureStderr();
   empty.run();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Object extractor not initialised before calling run function.\n");
+  EXPECT_TRUE(empty.run_refused);  // the dispatcher counts the run as failed
+  empty.run_refused = false;
   empty.extractor = new scripted_extractor({1});
   testing::internal::CaptureStderr();
   empty.run();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Scene flow estimator was not created before system was run\n");
+  EXPECT_TRUE(empty.run_refused);
 }
 
 // Configuration errors of init, from files: the extractor reads the two
@@ -265,14 +268,26 @@ TEST_F(SceneFlowDemo, InitRefusals) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   {
-    Scene_flow_demo_system mode(plain);
+    // init alone leaves an unknown estimator null; the demo's constructor
+    // refuses that before any frame is read.
+    Scene_flow_demo_system mode;
+    mode.init(plain);
     EXPECT_FALSE(mode.gt_compare);
     EXPECT_TRUE(mode.image_plane);
     EXPECT_EQ(mode.estimator, nullptr);
+    try {
+      Scene_flow_demo_system refused(plain);
+      ADD_FAILURE() << "accepted";
+    } catch (const zv::exception_l& e) {
+      EXPECT_EQ(details_of(e), "Scene flow estimator was not created before system was run");
+    }
   }
   zv::configuration scored(write("s.cfg", base + "num_viewpoints=1\n" + gt + "sf_results_loc=" + dir_ +
                                               "/scored/\nvalue_particle_upper_bounds=1\nvalue_particle_lower_bounds=0\n"));
-  { Scene_flow_demo_system mode(scored); }
+  {
+    Scene_flow_demo_system mode;
+    mode.init(scored);
+  }
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/plain"));

@@ -179,6 +179,22 @@ TEST_F(Crossvalidation, RefusalsOfTheRun) {
             std::string::npos)
       << nn.err;
 
+  // An empty error matrix is refused as the missing one is, before any file.
+  {
+    std::filesystem::remove_all("confusion");
+    auto* learner = new scripted_learner();
+    learner->errors = {zv::matrix<double>()};
+    auto mode = mode_with(config("nn", "crossvalidation_iterations=1 training_ratio=0.5", 1), learner);
+    ASSERT_TRUE(mode);
+    const captured c = capture([&] { mode->run(); });
+    EXPECT_NE(c.error.find("crossvalidate_system::run() : the classifier gave an empty (0 x 0) error matrix after "
+                           "its test in iteration 0, so it cannot be cross-validated"),
+              std::string::npos)
+        << c.error;
+    EXPECT_FALSE(std::filesystem::exists("confusion/crossvalidation_error.txt"));
+    capture([&] { mode.reset(); });
+  }
+
   // The folder is made when missing; a folder in place of the file is an error, not "Errors saved".
   for (bool blocked : {false, true}) {
     std::filesystem::remove_all("confusion");

@@ -141,7 +141,8 @@ TEST_F(ConfigFolder, HistogramBinsAndImageOfCraftedScores) {
   samples[0].likelihood = 1.0;
   samples[1].likelihood = 3.0;
   samples[2].likelihood = 2.0;
-  zv::gt_projection_table projections = {{{0.9, 0.2}}, {{4.7, 2.9}}, {{2.0, 1.0}}};
+  // Each lands on its nearest pixel: 3.9999999 is column 4, not column 3.
+  zv::gt_projection_table projections = {{{0.4, 0.2}}, {{3.9999999, 1.9999999}}, {{2.0, 0.5}}};
   cc.analyse_samples(samples, projections);
   EXPECT_DOUBLE_EQ(samples[2].likelihood, 0.5);
   std::ifstream in(dir_ + "/h/hist.csv");
@@ -156,8 +157,9 @@ TEST_F(ConfigFolder, HistogramBinsAndImageOfCraftedScores) {
   ASSERT_EQ(image.size(), cv::Size(5, 3));
   EXPECT_EQ(image.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
   EXPECT_EQ(image.at<cv::Vec3b>(2, 4), cv::Vec3b(0, 0, 0));
-  EXPECT_EQ(image.at<cv::Vec3b>(1, 2), cv::Vec3b(0, 0, 127));
+  EXPECT_EQ(image.at<cv::Vec3b>(1, 2), cv::Vec3b(0, 0, 127));  // half way rounds away from 0
   EXPECT_EQ(image.at<cv::Vec3b>(0, 1), cv::Vec3b(255, 0, 0));
+  EXPECT_EQ(image.at<cv::Vec3b>(1, 3), cv::Vec3b(255, 0, 0));  // truncation's pixel stays blue
 }
 
 // ---------------------------------------------------------------- refusals

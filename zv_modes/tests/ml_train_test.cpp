@@ -48,6 +48,10 @@ class MlTrain : public zv_test::ConfigFolder {
  protected:
   void SetUp() override {
     ConfigFolder::SetUp();
+    write_scene();
+  }
+  // The scene's files and configuration, again after a test changed scene_.
+  void write_scene() {
     scene_cfg_ = scene_.write(dir_) +
                  "value_num_particles=200\nvalue_peak_extractor=mean\n"
                  "value_noise_level=0.01|0.01|0.01|0.005|0.005|0.005\n"
@@ -195,6 +199,24 @@ TEST_F(MlTrain, FlowFileSamplesAndTheSamplingDisplay) {
   EXPECT_NE(error.find("the flow field of " + dir_ + "/wide.flo is 66 x 48 but camera 0's images are 64 x 48"),
             std::string::npos)
       << error;
+}
+
+// A ground-truth position off a camera's pixel grid (which the camera still
+// admits, within half a pixel) drops that sample, counted, and training goes
+// on: here the plane's first column lies 0.3 px left of camera 1's earlier image.
+TEST_F(MlTrain, SamplesOffACamerasGridAreDroppedAndCounted) {
+  scene_.x0 = 2;
+  scene_.disparity = 4.3;
+  write_scene();
+  auto cfg = config(keys("edge", 1));
+  zv::Scene_flow_ml_train m(*cfg);
+  const std::string out = run_captured(m);
+  const int rows = scene_.y1 - scene_.y0, plane = (scene_.x1 - scene_.x0) * rows;
+  EXPECT_NE(out.find("\n" + std::to_string(rows) + " samples ("), std::string::npos) << out;
+  EXPECT_NE(out.find("got " + std::to_string(plane - rows) + " positive and " + std::to_string(plane) +
+                     " negative samples, for training"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(MlTrain, NoPassesReadOnlyTheBootstrapFile) {

@@ -289,6 +289,7 @@ TEST_F(PssGame, AMissingPartEndsTheRunAtOnce) {
   const captured c = capture([&] { g->run(); });
   EXPECT_EQ(c.out, "Running live system\n");
   EXPECT_EQ(c.err, "Classifier not initialised before calling run function.\n");
+  EXPECT_TRUE(g->run_refused);
   quiet_reset(g);
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -123,6 +124,14 @@ class RecognitionFolder : public ::testing::Test {
     std::ofstream(name) << text;
     return name;
   }
+#ifdef ZVRUN_PROGRAM
+  // Exit status of the built zvrun on `cfg`, both its streams kept in `log`.
+  static int zvrun(const std::string& cfg, const std::string& log) {
+    const std::string command = std::string("\"") + ZVRUN_PROGRAM + "\" " + cfg + " > " + log + " 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+#endif
 
   std::filesystem::path old_dir_;
   std::string dir_;

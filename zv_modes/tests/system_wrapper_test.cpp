@@ -3,6 +3,7 @@
 #include "zv_input/image_processor.h"
 #include "zv_input/object_extractor.h"
 #include "zv_learners/classifier.h"
+#include "zv_modes/recognition_pipeline.h"
 #include "zv_modes/tests/modes_test_support.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,33 @@ TEST_F(SystemWrapper, TeardownDeletesTheModeItsPipelineThenTheConfiguration) {
                      "feature extractor deleted\n"
                      "classifier deleted\n"
                      "system_interface destructor done.\n"));
+}
+
+// A mode whose first run() gives up on its missing pipeline, as the recognition
+// modes do, and whose later runs work.
+class refusing_once_mode : public zv::system_interface {
+ public:
+  explicit refusing_once_mode(zv::configuration&) {}
+  void run() override {
+    if (runs++ == 0) zv::pipeline_ready(*this);
+  }
+  int runs = 0;
+};
+
+TEST_F(SystemWrapper, ARunThatRefusesForAMissingPartFailsWithItsLine) {
+  const std::vector<zv::mode_row> table = {{"live", nullptr, nullptr, &zv::make_mode<refusing_once_mode>}};
+  const std::string path = write("run.cfg", "mode=live");
+  ::testing::internal::CaptureStdout();
+  {
+    system_wrapper wrapper(path.c_str(), table);
+    ::testing::internal::CaptureStderr();
+    wrapper.run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Object extractor not initialised before calling run function.\n");
+    EXPECT_FALSE(wrapper.succeeded());
+    wrapper.run();  // the refusal is the last run's only
+    EXPECT_TRUE(wrapper.succeeded());
+  }
+  ::testing::internal::GetCapturedStdout();
 }
 
 TEST(SystemInterface, BaseRunOnlySaysItWasCalled) {

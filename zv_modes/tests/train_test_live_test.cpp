@@ -192,6 +192,8 @@ TEST_F(RecognitionModes, AMissingPartOrNoVectorEndsTheRun) {
     EXPECT_EQ(c.err, lines[part]);
     EXPECT_EQ(c.out, "Running train system\n");
     EXPECT_EQ(c.error, "");
+    EXPECT_TRUE(mode->run_refused);  // nothing raised, yet the run failed
+    mode->run_refused = false;
   }
   delete mode->extractor;
   mode->extractor = new scripted_extractor();  // no samples at all

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -20,12 +19,6 @@ using namespace zv_test;
 
 class ZvrunRecognition : public RecognitionFolder {
  protected:
-  // Exit status of zvrun on `cfg`, its output kept in `log`.
-  static int zvrun(const std::string& cfg, const std::string& log) {
-    const std::string command = std::string("\"") + ZVRUN_PROGRAM + "\" " + cfg + " > " + log + " 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
   std::string config(const std::string& mode, const std::string& type, const std::string& extra) {
     return "mode=" + mode + " " + pipeline_keys(type) + " classifier_file=classifiers/" + type + ".txt " + extra +
            stripe_samples(4);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -423,6 +424,11 @@ TEST_F(ModelTest, ModelFileFailuresNameThePath) {
   const std::string missing = path("no/such/folder/model.txt");
   EXPECT_THAT(message([&] { m.serialize(missing); }), HasSubstr("could not create the model file \"" + missing));
   EXPECT_THAT(message([&] { m.unserialize(missing); }), HasSubstr("could not open the model file \"" + missing));
+  // A folder is named as one, not read as a file of no numbers.
+  const std::string folder = path("models");
+  std::filesystem::create_directories(folder);
+  for (const std::string& text : {message([&] { m.unserialize(folder); }), message([&] { m.serialize(folder); })})
+    EXPECT_THAT(text, HasSubstr("the model file \"" + folder + "\" is a folder; model_loc names files"));
   m.set_element(1, 0, 7.0f);
   const std::string bad = write("bad.txt", "1\nx\n");
   EXPECT_THAT(message([&] { m.unserialize(bad); }), HasSubstr("\"" + bad + "\" holds a value that is not a number"));

@@ -175,6 +175,35 @@ TEST_F(EvalProcess, NoiseEvaluationIsBestAtTheTrueMotion) {
   EXPECT_EQ(read_file(res + "noise_perf.csv").substr(0, 2), "0,");
 }
 
+// A sample whose position falls off a camera's pixel grid, although the
+// camera still admits it (within half a pixel), or lies a hair past the last row
+// by single-precision rounding, is a failure to project: it is counted and the
+// evaluation goes on.
+TEST_F(EvalProcess, PositionsOffACamerasGridAreCountedNotScored) {
+  // The plane's left edge 0.3 px outside camera 1's penultimate image: x0 = 2,
+  // moved 2 px into the pair's first frame, seen 4.3 px further left.
+  scene_.x0 = 2;
+  scene_.disparity = 4.3;
+  scene_cfg_ = scene_.write(dir_);
+  const std::string keys = "value_fitness_type=fitness_function_brightness_consistency_inverse\n";
+  ASSERT_EQ(run("edge", "mode=colour_constancy_eval\ncc_eval_type=clean\n" + keys + "sf_results_loc=" + dir_ +
+                            "/edge/\n"),
+            0)
+      << err_;
+  // Exactly the plane's first column, one sample per row.
+  EXPECT_NE(out_.find("\n" + std::to_string(scene_.y1 - scene_.y0) + " samples ("), std::string::npos) << out_;
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/edge/likelihood.png"));
+
+  // One camera, the plane down to the last row: at level 0 the earlier
+  // position is the point rounded to single precision.
+  scene_ = zv_test::eval_scene();
+  scene_.cameras = 1;
+  scene_.y1 = scene_.height;
+  scene_cfg_ = scene_.write(dir_);
+  ASSERT_EQ(run("last_row", "mode=cc_noise_eval\n" + keys + "sf_results_loc=" + dir_ + "/last_row/\n"), 0) << err_;
+  EXPECT_EQ(read_csv(dir_ + "/last_row/noise_perf.csv").size(), 20u);
+}
+
 TEST_F(EvalProcess, RefusedSettingsEndTheRunWithTheirText) {
   ASSERT_EQ(run("estimator", "mode=cc_noise_eval\nsf_estimator=sf_from_of\nvalue_fitness_type=ff_gc\n"
                              "sf_results_loc=" + dir_ + "/x/\n"),
