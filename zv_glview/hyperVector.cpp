@@ -1,9 +1,11 @@
 #include "zv_glview/hyperVector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "zv_glview/vwr_error.h"
 
@@ -179,8 +181,11 @@ std::istream& operator>>(std::istream& in, hyperVector& v) {
     in.setstate(std::ios::failbit);
     return in;
   }
-  hyperVector read(n);
-  for (int i = 0; i < n; ++i) in >> read.data[i];
-  if (in) v = read;
+  // The count comes from the text: the values are collected as they arrive, so
+  // a large count on a short input fails at its end without allocating for it.
+  std::vector<float> values;
+  values.reserve(static_cast<size_t>(std::min(n, 4096)));
+  for (float value = 0; static_cast<int>(values.size()) < n && in >> value;) values.push_back(value);
+  if (in) v = hyperVector(n, values.data());
   return in;
 }

@@ -56,7 +56,9 @@ class hyperVector {
 
 // "HYPER_VEC_DIM= " dim " | " then every entry followed by a blank, then a line break.
 std::ostream& operator<<(std::ostream& out, hyperVector& v);
-// A word, the dimension, a word and that many floats; replaces v.
+// A word, the dimension, a word and that many floats; replaces v. A negative
+// dimension or fewer floats than it gives fail the stream and leave v as it
+// was; nothing is allocated for values the text does not hold.
 std::istream& operator>>(std::istream& in, hyperVector& v);
 
 #endif

@@ -119,6 +119,15 @@ void classifier_detector::init(configuration& config) {
   int scale_count = lbp_scale_count;
   if (scales != nullptr) scale_count = static_cast<int>(scales->size());
 
+  // A window's score is entry 1 of classify(feature, true) taken as the
+  // probability of class 1; a nearest neighbour gives a distance there, and the
+  // threshold would keep the windows least like class 1.
+  if (classifier_scores_are_distances(*second))
+    ZV_RAISE("classifier_detector::init() : the second configuration \""
+             << settings->at(0).cascade_loc
+             << "\" asks for a nearest-neighbour classifier (classifier_type nn), whose class scores are distances; "
+                "the detector scores a window by the probability of class 1, which needs a classifier that gives "
+                "probabilities (classifier_type rdf)");
   std::unique_ptr<classifier> made_classifier(create_classifier(*second, false, false, false, false));
   made_classifier->unserialize();
 
@@ -315,13 +324,15 @@ std::vector<matrix<double>> smooth_scores(const std::vector<matrix<double>*>& sc
   const int64_t col_reach = neighbours[1] / 2;
   const int64_t row_reach = neighbours[2] / 2;
   // The spreads are quarter extents, in double (3 / 4 is 0.75); 0 drops the term.
-  auto spread = [](unsigned extent) {
+  // Each exponent is offset^2 / (2 sigma^2), divided as written: a reciprocal
+  // taken once and multiplied would differ in the last bit.
+  auto twice_variance = [](unsigned extent) {
     const double sigma = extent / 4.0;
-    return extent == 0 ? 0.0 : 1.0 / (2.0 * sigma * sigma);
+    return 2.0 * (sigma * sigma);
   };
-  const double scale_factor = spread(neighbours[0]);
-  const double col_factor = spread(neighbours[1]);
-  const double row_factor = spread(neighbours[2]);
+  const double scale_divisor = twice_variance(neighbours[0]);
+  const double col_divisor = twice_variance(neighbours[1]);
+  const double row_divisor = twice_variance(neighbours[2]);
   const int64_t scale_total = static_cast<int64_t>(scores.size());
 
   std::vector<matrix<double>> smoothed(scores.size());
@@ -345,15 +356,15 @@ std::vector<matrix<double>> smooth_scores(const std::vector<matrix<double>*>& sc
       const int64_t i_to = std::min(scale_reach, scale_total - 1 - k);
       for (int64_t i = i_from; i <= i_to; ++i) {
         const matrix<double>& other = *scores[static_cast<std::size_t>(k + i)];
-        const double a = i == 0 ? 0.0 : static_cast<double>(i) * static_cast<double>(i) * scale_factor;
+        const double a = i == 0 ? 0.0 : static_cast<double>(i) * static_cast<double>(i) / scale_divisor;
         const int64_t j_from = std::max(-col_reach, -c);
         const int64_t j_to = std::min(col_reach, static_cast<int64_t>(other.cols()) - 1 - c);
         for (int64_t j = j_from; j <= j_to; ++j) {
-          const double b = j == 0 ? 0.0 : static_cast<double>(j) * static_cast<double>(j) * col_factor;
+          const double b = j == 0 ? 0.0 : static_cast<double>(j) * static_cast<double>(j) / col_divisor;
           const int64_t l_from = std::max(-row_reach, -r);
           const int64_t l_to = std::min(row_reach, static_cast<int64_t>(other.rows()) - 1 - r);
           for (int64_t l = l_from; l <= l_to; ++l) {
-            const double e = l == 0 ? 0.0 : static_cast<double>(l) * static_cast<double>(l) * row_factor;
+            const double e = l == 0 ? 0.0 : static_cast<double>(l) * static_cast<double>(l) / row_divisor;
             const double weight = std::exp(-(a + b + e));
             weighted += weight * other[static_cast<unsigned>(r + l)][c + j];
             weights += weight;

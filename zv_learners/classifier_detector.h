@@ -59,7 +59,9 @@ class classifier_detector : public object_detector {
   // classifier_detector_max_scales. What an earlier init made is released first;
   // when init throws, everything it made so far is released and the detector is
   // left uninitialised.
-  // Refused with exception_l: an extractor that is not the LBP extractor (a
+  // Refused with exception_l: a nearest-neighbour classifier (its class scores
+  // are distances, not the class-1 probability a window is scored by), checked
+  // before its file is read; an extractor that is not the LBP extractor (a
   // feature cache loader, gradient or flow histograms), an LBP scale whose label
   // image would not be 8-bit or would not hold every label (samples outside
   // 8-15, more than 256 labels) and a neighbours list of other than 3 entries.

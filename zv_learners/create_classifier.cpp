@@ -71,4 +71,10 @@ classifier* create_classifier(configuration& config, bool no_multi, bool no_trac
   ZV_RAISE("Unrecognised classifier type: " << request.type);
 }
 
+bool classifier_scores_are_distances(configuration& config) {
+  std::string type;
+  config.get_copy("classifier_type", type);
+  return type == "nn";
+}
+
 }  // namespace zv

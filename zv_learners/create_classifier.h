@@ -16,6 +16,13 @@ namespace zv {
 classifier* create_classifier(configuration& config, bool no_multi = false, bool no_tracker = false,
                               bool no_accumulation = false, bool no_spotting = false);
 
+// Whether the classifier create_classifier builds from `config` scores classes
+// by distances rather than probabilities: the nearest neighbour, alone or inside
+// a wrapper (which builds it from the same classifier_type). Its entry 1 of
+// classify(sample, true) is then a distance to class 1, so callers that read it
+// as the probability of class 1 refuse such a configuration.
+bool classifier_scores_are_distances(configuration& config);
+
 }  // namespace zv
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "zv_core/exception_l.h"
 #include "zv_input/mkdir.h"
+#include "zv_learners/forest_walk.h"
 
 #include <atomic>
 #include <cmath>
@@ -330,6 +331,12 @@ void rdf::unserialize() {
                                                      << " features, but the forest in it has " << f.nclasses
                                                      << " classes, " << f.ntrees << " trees and " << f.nvars
                                                      << " features");
+  // Evaluation trusts every number of the trees; a damaged one would make the
+  // first classify read or write out of bounds, or never return.
+  const std::string fault = forest_fault(loaded);
+  if (!fault.empty())
+    ZV_RAISE("rdf::unserialize() : the forest in \"" << classifier_file << "\" is damaged and was not loaded: "
+                                                      << fault);
   ratio = read_ratio;
   classes = static_cast<int>(read_classes);
   trees = static_cast<int>(read_trees);

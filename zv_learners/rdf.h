@@ -48,8 +48,9 @@ class rdf : public classifier {
   void serialize() override;
   // Reads that file. The header's ratio, classes, trees and nvars replace the
   // configuration's; a header whose classes, trees or nvars disagree with the
-  // forest read is refused, keeping the old forest and values. ALGLIB's own
-  // errors pass unchanged.
+  // forest read is refused, and so is a forest whose trees ALGLIB could not
+  // evaluate safely (forest_fault), keeping the old forest and values. ALGLIB's
+  // own errors pass unchanged.
   void unserialize() override;
 
   // Whether a forest has been built or loaded.

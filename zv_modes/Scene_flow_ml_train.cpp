@@ -124,6 +124,12 @@ void Scene_flow_ml_train::init(configuration& cfg) {
   if (type != "particles")
     ZV_RAISE("Scene_flow_ml_train::init() : training of scene flow ml is only compatible with particle based sfe. \""
              << type << "\" was specified.");
+  // The learned fitness reads entry 1 of classify(feature, true) as the
+  // probability of the ground-truth class; a nearest neighbour gives a distance.
+  if (classifier_scores_are_distances(cfg))
+    ZV_RAISE("Scene_flow_ml_train::init() : classifier_type nn asks for a nearest-neighbour classifier, whose class "
+             "scores are distances; the learned fitness reads the probability of the ground-truth class, so train a "
+             "classifier that gives probabilities (classifier_type rdf)");
   Scene_flow_demo_system::init(cfg);
   delete trained;
   trained = nullptr;

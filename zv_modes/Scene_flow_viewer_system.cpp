@@ -59,6 +59,12 @@ void Scene_flow_viewer_system::run() {
         // The separator word, the end of the file or a full buffer: the flows
         // read so far make the frame.
       }
+      // A value that is no number fails the stream before its end; a failed
+      // stream reads nothing more and would never reach the end either.
+      if (in.fail() && !in.eof())
+        ZV_RAISE("Scene_flow_viewer_system::run() : the flow file \""
+                 << flow_location << "\" holds a value that is not a number in frame " << frame << ", after "
+                 << count << " flows");
       std::cout << count << " flows read from file" << std::endl;
       if (count != 0) {
         switch_particles(count);

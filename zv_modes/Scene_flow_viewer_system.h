@@ -25,7 +25,9 @@ class Scene_flow_viewer_system : public system_interface, public Particle_filter
   using Particle_filter_hacked::init;
   // Frame by frame: flows up to the separator word (or the buffer's capacity,
   // the rest spilling into the next frame), then shown for 500 ms. A flow of
-  // other than six values ends its frame like a malformed line.
+  // other than six values ends its frame like a malformed line. A value that is
+  // no number, which leaves the stream failed before its end, raises
+  // exception_l naming the file and the frame.
   void run() override;
 
   std::string flow_location;

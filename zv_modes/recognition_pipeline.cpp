@@ -29,12 +29,6 @@ bool pipeline_ready(system_interface& mode, bool with_extractor) {
   return false;
 }
 
-void release_batch(std::vector<IplImage*>* batch) {
-  if (batch == nullptr) return;
-  for (IplImage*& image : *batch) cvReleaseImage(&image);
-  delete batch;
-}
-
 bool obtain_batch(object_extractor& extractor, std::vector<IplImage*>*& batch) {
   batch = nullptr;
   if (extractor.obtain_object_image(batch, nullptr)) return true;

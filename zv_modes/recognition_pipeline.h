@@ -8,6 +8,7 @@
 
 #include "zv_core/matrix.h"
 #include "zv_core/opencv_compat.h"
+#include "zv_input/image_processing_step.h"  // release_batch, which the modes use with these
 
 #include <vector>
 
@@ -28,9 +29,6 @@ const char* missing_part(const system_interface& mode, bool with_extractor = tru
 // refused (so that it counts as failed) and returns false; true when every part
 // is there.
 bool pipeline_ready(system_interface& mode, bool with_extractor = true);
-
-// Releases every image of `batch` and the vector; null is ignored.
-void release_batch(std::vector<IplImage*>* batch);
 
 // obtain_object_image with no rectangle list. When it answers false, whatever
 // it left in `batch` (the multi-view extractor leaves the views it gathered

@@ -67,6 +67,14 @@ void Fitness_function_learned_bc::init(configuration& cfg, int track_type) {
   delete learned_classifier;  // one of an earlier init
   learned_classifier = nullptr;
   if (!file.empty()) {
+    // The fitness is entry 1 of classify(feature, true) taken as the probability
+    // of the ground-truth class; a nearest neighbour gives a distance there.
+    if (classifier_scores_are_distances(cfg))
+      ZV_RAISE("Fitness_function_learned_bc::init() : the classifier in \""
+               << file
+               << "\" is set up as a nearest-neighbour classifier (classifier_type nn), whose class scores are "
+                  "distances; the fitness is the probability of the ground-truth class, which needs a classifier that "
+                  "gives probabilities (classifier_type rdf)");
     std::unique_ptr<classifier> made(create_classifier(cfg, false, false, false, false));
     made->unserialize();
     learned_classifier = made.release();

@@ -39,7 +39,9 @@ class Fitness_function_learned_bc : public fitness_function_brightness_consisten
   Fitness_function_learned_bc& operator=(const Fitness_function_learned_bc&) = delete;
 
   // The base's init, then the classifier of classifier_file (none, with a
-  // warning, when the key is empty), then the fifteen sf_ml_ flags.
+  // warning, when the key is empty), then the fifteen sf_ml_ flags. A
+  // nearest-neighbour classifier (distances, not probabilities) is refused with
+  // exception_l before its file is read.
   void init(configuration& cfg, int track_type) override;
   // The classifier's probability of class 1; 0 when the particle is not seen
   // in every view it must be. No classifier raises.

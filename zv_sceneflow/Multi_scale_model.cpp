@@ -547,38 +547,32 @@ void Multi_scale_model::unserialize(std::string path) {
   if (!in.is_open())
     ZV_RAISE("Multi_scale_model::unserialize() : could not open the model file \"" << path << "\"");
   build();
+  // Read into tensors of the model's shape and taken only once the file has
+  // given exactly one value per element: a cut, long or malformed file leaves
+  // the model as it was.
+  std::vector<tensor<float>> loaded(tensors.size());
   long long total = 0;
-  bool at_end = false;
   for (size_t j = 0; j < tensors.size(); ++j) {
-    tensor<float>& t = tensors[j];
-    const int count = t.get_max_index() + 1;
+    const int count = tensors[j].get_max_index() + 1;
     total += count;
+    tensor<float>& t = loaded[j];
+    t.set_size(tensors[j].get_sizes());
     if (count == 0) continue;
     int stored = 0;
-    while (!at_end && stored < count) {
-      float value = 0;
-      if (!(in >> value)) {
-        if (in.eof()) {
-          at_end = true;
-          break;
-        }
-        ZV_RAISE("Multi_scale_model::unserialize() : the model file \""
-                 << path << "\" holds a value that is not a number after " << total - count + stored
-                 << " values");
-      }
-      t[stored++] = value;
-      if (in.eof()) at_end = true;
-    }
-    // Loading replaces the whole model: what the file does not supply is 0.
-    for (int i = stored; i < count; ++i) t[i] = 0.0f;
-    if (stored < count)
-      std::cerr << "Multi_scale_model::unserialize : end of input file reached on scale " << j + 1
-                << " out of " << tensors.size() << ", element " << stored << " of " << count
-                << std::endl;
+    for (float value = 0; stored < count && in >> value; ++stored) t[stored] = value;
+    if (stored == count) continue;
+    if (!in.eof())
+      ZV_RAISE("Multi_scale_model::unserialize() : the model file \""
+               << path << "\" holds a value that is not a number after " << total - count + stored << " values");
+    ZV_RAISE("Multi_scale_model::unserialize : end of input file reached on scale "
+             << j + 1 << " out of " << tensors.size() << ", element " << stored << " of " << count
+             << " in the model file \"" << path << "\"; the model was not loaded");
   }
-  if (!at_end && !(in >> std::ws).eof())
-    std::cerr << "Multi_scale_model::unserialize: after reading " << total
-              << " values there was still a value left in input file" << std::endl;
+  if (!(in >> std::ws).eof())
+    ZV_RAISE("Multi_scale_model::unserialize: after reading " << total
+                                                              << " values there was still a value left in input file \""
+                                                              << path << "\"; the model was not loaded");
+  tensors.swap(loaded);
   std::cout << "Time taken to unserialize model=" << elapsed_ms(start) << "ms." << std::endl;
 }
 

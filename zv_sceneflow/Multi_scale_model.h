@@ -113,9 +113,9 @@ class Multi_scale_model {
   // that cannot be created or written, raises exception_l naming the path.
   void serialize(std::string path) const;
   // Reads a file written by serialize into the (built) model. A file that
-  // cannot be opened or holds a malformed number raises exception_l naming the
-  // path; a short file leaves the rest 0 and says so per scale, a long one says
-  // so once.
+  // cannot be opened, holds a malformed number, or gives fewer or more values
+  // than the model has elements raises exception_l naming the path (and for a
+  // short file the scale and both counts); the model is then left as it was.
   void unserialize(std::string path);
 
   // A 2-D slice at `scale`: dimension numbers 0, 1, 2 are x, y, z and 3 + k

@@ -1,6 +1,7 @@
 // Display pieces that need no window: vector maths, fatal errors, the node
 // list, control arithmetic, line geometry and the logo mesh.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <sstream>
@@ -91,6 +92,21 @@ TEST(HyperVector, TextRoundTrip) {
   broken >> kept;
   EXPECT_TRUE(broken.fail());
   EXPECT_TRUE(kept == vec({9}));  // a short text replaces nothing
+}
+
+TEST(HyperVector, AHugeCountOnAShortTextAllocatesNothingForIt) {
+  // 100 million floats would be 400 MB, zero-filled: the process's peak
+  // resident size would grow by that much.
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::istringstream huge("HYPER_VEC_DIM= 100000000 | 1 2");
+  hyperVector kept = vec({9});
+  huge >> kept;
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(huge.fail());
+  EXPECT_TRUE(kept == vec({9}));
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB";
 }
 
 using HyperVectorDeathTest = ::testing::Test;

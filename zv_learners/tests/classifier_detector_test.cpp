@@ -131,6 +131,16 @@ TEST(ClassifierDetectorScores, NeighboursWeighByDistanceAndLeaveOutsideCellsOut)
   EXPECT_NEAR(across[1].get(0, 0), (1.0 + w * 0.2) / (1 + w), 1e-15);
 }
 
+TEST(ClassifierDetectorScores, ExponentsAreDividedAsWritten) {
+  // Extent 7: sigma 1.75, and 9 / (2 sigma^2) differs in its last bit from 9
+  // times the reciprocal of 2 sigma^2. Only the cell 3 columns away holds 1.
+  matrix<double> m = matrix_of({{0, 0, 0, 1}});
+  const auto smoothed = zv::smooth_scores({&m}, {0, 7, 0});
+  double weights = 0;
+  for (int j = 0; j <= 3; ++j) weights += std::exp(-(j * j / (2 * (1.75 * 1.75))));
+  EXPECT_EQ(smoothed[0].get(0, 0), std::exp(-(9 / (2 * (1.75 * 1.75)))) / weights);
+}
+
 TEST(ClassifierDetectorScores, HugeExtentsVisitOnlyExistingCells) {
   // Extents near UINT_MAX weigh every cell almost 1: each cell becomes the
   // mean of all, and the call returns at once.
@@ -344,23 +354,25 @@ class ClassifierDetectorFiles : public zv_test::InTempDir {
  protected:
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Writes the second configuration and a nearest-neighbour classifier file of
-  // two exemplars of `bins` values (classes 0 and 1).
-  std::string write_nn_setup(const std::string& lbp_keys, int bins) {
+  // Writes the second configuration and a small forest file trained on two
+  // exemplars of `bins` values (classes 0 and 1, three copies each).
+  std::string write_setup(const std::string& lbp_keys, int bins) {
     const std::string second = file("detector.cfg");
-    std::ofstream(second) << "classifier_type=nn classes=2 num_viewpoints=1 distance_function=euclidean "
-                          << "classifier_file=" << file("nn.txt") << " features=lbp " << lbp_keys << "\n";
+    std::ofstream(second) << "classifier_type=rdf classes=2 num_viewpoints=1 ratio=0.9 feature_ratio=0.5 trees=2 "
+                          << "classifier_file=" << file("forest.txt") << " features=lbp " << lbp_keys << "\n";
     configuration c(second);
-    std::unique_ptr<classifier> nn(zv::create_classifier(c));
-    feature_vector a(bins), b(bins);
-    a.values[0] = 1;
-    b.values[bins - 1] = 1;
-    std::vector<feature_vector*> samples{&a, &b};
+    std::unique_ptr<classifier> forest(zv::create_classifier(c));
+    std::vector<feature_vector> exemplars(6, feature_vector(bins));
+    std::vector<feature_vector*> samples;
     matrix<double> labels;
-    labels.set_size(2, 1);
-    labels.get(1, 0) = 1;
-    nn->train(&samples, &labels);
-    nn->serialize();
+    labels.set_size(6, 1);
+    for (unsigned i = 0; i < 6; ++i) {
+      exemplars[i].values[i % 2 == 0 ? 0 : bins - 1] = 1;
+      labels.get(i, 0) = i % 2;
+      samples.push_back(&exemplars[i]);
+    }
+    capture([&] { forest->train(&samples, &labels); });
+    forest->serialize();
     return second;
   }
 
@@ -370,7 +382,7 @@ class ClassifierDetectorFiles : public zv_test::InTempDir {
 };
 
 TEST_F(ClassifierDetectorFiles, InitReadsBothConfigurationsAndReportsMissingKeys) {
-  const std::string second = write_nn_setup("scale=(8,1,1)", 256);
+  const std::string second = write_setup("scale=(8,1,1)", 256);
   configuration main;
   set_main(main, second);
   classifier_detector d;
@@ -432,7 +444,7 @@ TEST_F(ClassifierDetectorFiles, InitRefusesWhatDetectCouldNotCount) {
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string second = write_nn_setup(c.lbp_keys, c.bins);
+    const std::string second = write_setup(c.lbp_keys, c.bins);
     configuration main;
     set_main(main, second);
     if (!c.main_key.empty()) capture([&] { main.set_param(c.main_key, c.main_value); });
@@ -451,10 +463,31 @@ TEST_F(ClassifierDetectorFiles, InitRefusesWhatDetectCouldNotCount) {
   }
 }
 
+// A nearest neighbour's entry 1 is a distance to class 1: read as the window's
+// probability, the threshold would keep the windows least like class 1.
+TEST_F(ClassifierDetectorFiles, InitRefusesANearestNeighbourClassifier) {
+  const std::string second = file("nn.cfg");
+  std::ofstream(second) << "classifier_type=nn classes=2 num_viewpoints=1 distance_function=euclidean "
+                        << "classifier_file=" << file("nn.txt") << " features=lbp scale=(8,1,1)\n";
+  configuration main;
+  set_main(main, second);
+  classifier_detector d;
+  try {
+    capture([&] { d.init(main); });
+    ADD_FAILURE() << "accepted";
+  } catch (const zv::exception_l& e) {
+    EXPECT_EQ(details_of(e), "classifier_detector::init() : the second configuration \"" + second +
+                                 "\" asks for a nearest-neighbour classifier (classifier_type nn), whose class "
+                                 "scores are distances; the detector scores a window by the probability of class 1, "
+                                 "which needs a classifier that gives probabilities (classifier_type rdf)");
+  }
+  EXPECT_EQ(d.object_classifier, nullptr);
+}
+
 TEST_F(ClassifierDetectorFiles, InitRefusesAnExtractorWithoutLabelImages) {
   // A readable feature_path file makes the factory return a cache loader.
   std::ofstream(file("cache.txt")) << " Size: 2 { 0.5 0.5 } \n";
-  const std::string second = write_nn_setup("scale=(8,1,1) feature_path=" + file("cache.txt"), 256);
+  const std::string second = write_setup("scale=(8,1,1) feature_path=" + file("cache.txt"), 256);
   configuration main;
   set_main(main, second);
   try {
@@ -471,7 +504,7 @@ TEST_F(ClassifierDetectorFiles, EmptySettingListAndMissingClassifierFileThrow) {
   configuration main;
   // A list given but emptied behind the store's back: the standard out-of-range
   // error for its entry 0.
-  set_main(main, write_nn_setup("scale=(8,1,1)", 256));
+  set_main(main, write_setup("scale=(8,1,1)", 256));
   std::vector<zv::haar_cascade_setting>* list = nullptr;
   main.get_copy("haar_setting", list);
   list->clear();
@@ -479,7 +512,8 @@ TEST_F(ClassifierDetectorFiles, EmptySettingListAndMissingClassifierFileThrow) {
   EXPECT_THROW(capture([&] { d.init(main); }), std::out_of_range);
 
   configuration other;
-  std::ofstream(file("no_file.cfg")) << "classifier_type=nn classes=2 distance_function=euclidean classifier_file="
+  std::ofstream(file("no_file.cfg")) << "classifier_type=rdf classes=2 num_viewpoints=1 ratio=0.9 feature_ratio=0.5 "
+                                        "trees=2 classifier_file="
                                      << file("missing.txt") << " features=lbp scale=(8,1,1)\n";
   set_main(other, file("no_file.cfg"));
   EXPECT_THROW(capture([&] { classifier_detector e(other); }), zv::exception_l);
@@ -757,8 +791,7 @@ std::string train_setup(const std::string& dir, const std::string& type, const s
     cv::Mat scene = noise_scene(96, 96, 1, seed);
     paint_square(scene, square);
     window_samples s = sample_windows(scene, lbp_keys, 3);
-    // Every positive, a quarter of the negatives: enough to learn from, and a
-    // nearest neighbour that searches quickly.
+    // Every positive, a quarter of the negatives: enough to learn from.
     for (std::size_t i = 0; i < s.features.size(); ++i) {
       if (s.labels[i] == 0 && i % 4 != 0) continue;
       features.push_back(s.features[i]);
@@ -826,10 +859,10 @@ TEST_F(ClassifierDetectorFilesThreaded, SameDetectionsOnOneAndManyWorkers) {
   cv::Mat scene = noise_scene(96, 96, 1, 77);
   paint_square(scene, square);
   IplImage image = cvIplImage(scene);
-  for (const std::string type : {"rdf", "nn"}) {
+  {
     for (const std::string lbp_keys : {"scale=(8,1,1)", "scale=(8,1,1) uniform=true"}) {
-      SCOPED_TRACE(type + " " + lbp_keys);
-      const std::string second = train_setup(dir_, type, lbp_keys);
+      SCOPED_TRACE(lbp_keys);
+      const std::string second = train_setup(dir_, "rdf", lbp_keys);
       configuration main;
       main.set_param("haar_setting", second + "|1.25|4|24|24|2");
       main.set_param("classifier_detector_neighbours", "1|3|3");
@@ -837,7 +870,7 @@ TEST_F(ClassifierDetectorFilesThreaded, SameDetectionsOnOneAndManyWorkers) {
       std::unique_ptr<classifier_detector> d;
       capture([&] { d.reset(new classifier_detector(main)); });
       // Every cell a detection, so that every score reaches the result.
-      d->detector_threshold = type == "nn" ? -1.0 : 0.0;
+      d->detector_threshold = 0.0;
       detected reference;
       bool first = true;
       for (unsigned workers : {1u, 2u, 7u, hardware == 0 ? 3u : hardware}) {

@@ -1,4 +1,5 @@
 #include "zv_learners/rdf.h"
+#include "zv_learners/forest_walk.h"
 
 #include "learners_test_support.h"
 
@@ -548,4 +549,97 @@ TEST_F(RdfThreaded, OneAndFifteenThreadsClassifyAlike) {
   quiet_train(*f, fewer);
   std::thread later([&] { EXPECT_EQ(classify(*f, {10.0, 10.0, 10.0}).size(), 1u); });
   later.join();
+}
+
+// One number of a stored tree changed, as a damaged file holds it: the forest is
+// refused before anything evaluates it (ALGLIB would read out of bounds, or walk
+// without end), and the forest loaded before stays.
+TEST_F(RdfFiles, DamagedTreesAreRefusedBeforeAnyClassify) {
+  // Only feature 3 separates the classes, so every split tests feature 3, which
+  // the stored text writes as "00000000804"; a leaf marker -1 is "00000000m_B".
+  batch training;
+  for (int i = 0; i < 20; ++i) training.add({1.0, 1.0, 1.0, (i % 2) * 10.0 + i % 3}, i % 2);
+  auto f = forest_for(2, 3);
+  quiet_train(*f, training);
+  const std::string text = saved_text(*f, "m/forest.txt");
+  const size_t body = text.find("3\n4\n") + 4;  // after the header's trees and nvars lines
+  auto g = forest_for(2, 4);
+  batch other = clusters(2, 5, 4, 12);
+  quiet_train(*g, other);
+  const vec before = classify(*g, {1.0, 1.0, 1.0, 1.0}, true);
+  struct damage {
+    const char* word;
+    const char* changed;
+    const char* fault;
+  } damages[] = {
+      {"00000000m_B", "00000200m_B", "tests feature -1.0000004768371582, which is not below the feature count 4"},
+      {"00000000804", "00000000844", "tests feature 196608, which is not below the feature count 4"},
+  };
+  for (const damage& d : damages) {
+    SCOPED_TRACE(d.changed);
+    std::string edited = text;
+    const size_t at = edited.find(d.word, body);
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 11, d.changed);
+    std::ofstream("m/damaged.txt") << edited;
+    g->classifier_file = "m/damaged.txt";
+    try {
+      g->unserialize();
+      ADD_FAILURE() << "a damaged forest was loaded";
+    } catch (const exception_l& e) {
+      const std::string message = zv_test::details_of(e);
+      EXPECT_EQ(message.rfind("rdf::unserialize() : the forest in \"m/damaged.txt\" is damaged and was not loaded: tree 0: ", 0), 0u)
+          << message;
+      EXPECT_NE(message.find(d.fault), std::string::npos) << message;
+    }
+    EXPECT_EQ(g->nvars, 4);
+    EXPECT_EQ(classify(*g, {1.0, 1.0, 1.0, 1.0}, true), before);
+  }
+}
+
+// The same check on ALGLIB's compressed layout, one byte of a tree changed in
+// memory; sound forests of both layouts, classes and regression, pass.
+TEST(Rdf, ForestWalkRefusesDamagedCompressedTrees) {
+  batch training = clusters(3, 10, 4, 21);
+  for (int classes : {1, 3}) {
+    auto f = forest_for(classes, 4);
+    quiet_train(*f, training);
+    alglib::decisionforest compressed = f->forest;
+    EXPECT_EQ(forest_fault(compressed), "");
+    alglib::dfbinarycompression(compressed);
+    EXPECT_EQ(forest_fault(compressed), "");
+  }
+  // One tree that is a single leaf (every sample of class 1): its bytes are the
+  // length 2, the leaf code 2 x 4 and the class 1.
+  batch pure;
+  for (int i = 0; i < 6; ++i) pure.add({1.0 * i, 2.0, 3.0, 4.0}, 1);
+  auto leaf = forest_for(3, 1);
+  quiet_train(*leaf, pure);
+  // A forest whose first tree splits at its root: length, code, 3 bytes of
+  // threshold, the jump length.
+  auto split = forest_for(3, 1);
+  quiet_train(*split, training);
+  struct edit {
+    const alglib::decisionforest* forest;
+    int byte;
+    unsigned char value;
+    const char* fault;
+  } edits[] = {
+      {&leaf->forest, 2, 3, "tree 0: the leaf at byte 1 gives the class 3, which is not below the class count 3"},
+      {&leaf->forest, 1, 9, "tree 0: the node at byte 1 has the code 9, above the leaf code 8 of 4 features"},
+      {&leaf->forest, 0, 3, "tree 0: its length at byte 0 is not 2 to 2 bytes (the forest holds 3)"},
+      {&split->forest, 5, 127, "tree 0: the split at byte 1 or one of its children reaches past the tree's end"},
+  };
+  for (const edit& e : edits) {
+    SCOPED_TRACE(e.fault);
+    alglib::decisionforest damaged = *e.forest;
+    alglib::dfbinarycompression(damaged);
+    alglib_impl::decisionforest& d = *damaged.c_ptr();
+    ASSERT_GT(d.trees8.cnt, e.byte);
+    if (e.forest == &leaf->forest) {
+      ASSERT_EQ(d.trees8.cnt, 3);
+    }
+    d.trees8.ptr.p_ubyte[e.byte] = e.value;
+    EXPECT_EQ(forest_fault(damaged).rfind(e.fault, 0), 0u) << forest_fault(damaged);
+  }
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +41,20 @@ class histogram_like : public zv::feature_extractor {
   }
   bool features_ready() const override { return frames > 0; }
 };
+
+// The modes free batches with zv_input's release_batch and define none of
+// their own: looked up from libzv_modes (which a lookup searches before its
+// dependencies), the symbol is found in libzv_input.
+TEST(BatchOwnership, TheModesUseZvInputsOneReleaseBatch) {
+  void* modes = dlopen("libzv_modes.so", RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(modes, nullptr) << dlerror();
+  void* found = dlsym(modes, "_ZN2zv13release_batchEPSt6vectorIP9_IplImageSaIS2_EE");
+  Dl_info where{};
+  ASSERT_NE(found, nullptr);
+  ASSERT_NE(dladdr(found, &where), 0);
+  EXPECT_NE(std::string(where.dli_fname).find("/libzv_input.so"), std::string::npos) << where.dli_fname;
+  dlclose(modes);
+}
 
 TEST(BatchOwnership, LbpSaysWhetherItFreedTheBatch) {
   zv::configuration cfg;

@@ -18,7 +18,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -225,6 +228,21 @@ TEST_F(ModelModes, RecognitionMatchesEachPairToItsModel) {
   const zv_test::captured none = run_file("none.cfg");
   EXPECT_EQ(none.error + none.err, "");
   EXPECT_THAT(none.out, HasSubstr("2\t2\n0\t0\t\n0\t0\t\n\nAverage recognition time=0ms.\n"));
+}
+
+// The program as a user runs it on a model file cut short: the recognition
+// ends with status 1 and the message that names the file and the counts.
+TEST_F(ModelModes, ACutModelFileEndsTheRecognitionRun) {
+  build_model(0, "model_a.txt");
+  const std::string text = zv_test::read_file("model_a.txt");
+  write("model_a.txt", text.substr(0, text.find('\n') + 1));
+  write("recog.cfg", "mode=model_recognition " + model_keys + "model_loc=model_a.txt" + pair_samples(0, 0, 0));
+  const std::string command = std::string("timeout 120 \"") + ZVRUN_PROGRAM + "\" recog.cfg > recog.log 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_THAT(zv_test::read_file("recog.log"),
+              HasSubstr("Multi_scale_model::unserialize : end of input file reached on scale 1 out of 1, element 1 of "
+                        "2048 in the model file \"model_a.txt\"; the model was not loaded"));
 }
 
 TEST_F(ModelModes, RecognitionRefusesMissingLabelsOrModels) {

@@ -136,6 +136,14 @@ TEST_F(ParticleViewersThreaded, FlowViewerErrorsAreRewrapped) {
     std::string message;
   } cases[] = {
       {"  \n ", false, "Scene_flow_viewer_system::run() : error loading gt file (empty?)  at  \"FILE\""},
+      // A value that is no number fails the stream before its end (11 bytes):
+      // refused, where the replay would otherwise never reach the file's end.
+      {"Size: 1 { x", false,
+       "Scene_flow_viewer_system::run() : the flow file \"FILE\" holds a value that is not a number in frame 0, "
+       "after 0 flows"},
+      {flow(1, 0) + "frame\n" + flow(2, 0) + " Size: 6 { 1 2 x 4 5 6 }", false,
+       "Scene_flow_viewer_system::run() : the flow file \"FILE\" holds a value that is not a number in frame 1, "
+       "after 1 flows"},
       {flow(1, 0), true,
        "Scene_flow_viewer_system::run() : no cameras were loaded from config file, be sure to import the config file "
        "that the sequence was created with"},

@@ -374,34 +374,45 @@ TEST_F(ModelTest, ModelFileLengths) {
     m.add_scale(1);
     return m;
   };
+  const std::string file = path("m.txt");
+  const std::string long_file = "Multi_scale_model::unserialize: after reading 4 values there was still a value left "
+                                "in input file \"" + file + "\"; the model was not loaded";
+  const auto short_file = [&](const std::string& where) {
+    return "Multi_scale_model::unserialize : end of input file reached on " + where + " in the model file \"" + file +
+           "\"; the model was not loaded";
+  };
   struct row {
     const char* text;
-    const char* errors;
-    std::vector<float> values;
+    std::string refusal;  // empty: loaded
   };
   const row rows[] = {
-      {"1\n2\n3\n4", "", {1, 2, 3, 4}},
-      {"1\n2\n3\n4\n", "", {1, 2, 3, 4}},
-      {"1 2\t3\n4\n\n", "", {1, 2, 3, 4}},
-      {"1\n2\n3\n4\n5", "Multi_scale_model::unserialize: after reading 4 values there was still a value left in input file\n",
-       {1, 2, 3, 4}},
-      {"1\n2\n3\n4\n5\n", "Multi_scale_model::unserialize: after reading 4 values there was still a value left in input file\n",
-       {1, 2, 3, 4}},
-      {"1\n2\n3\n", "Multi_scale_model::unserialize : end of input file reached on scale 2 out of 2, element 1 of 2\n",
-       {1, 2, 3, 0}},
-      {"1\n", "Multi_scale_model::unserialize : end of input file reached on scale 1 out of 2, element 1 of 2\n"
-              "Multi_scale_model::unserialize : end of input file reached on scale 2 out of 2, element 0 of 2\n",
-       {1, 0, 0, 0}},
+      {"1\n2\n3\n4", ""},
+      {"1\n2\n3\n4\n", ""},
+      {"1 2\t3\n4\n\n", ""},
+      {"1\n2\n3\n4\n5", long_file},
+      {"1\n2\n3\n4\n5\n", long_file},
+      {"1\n2\n3\n", short_file("scale 2 out of 2, element 1 of 2")},
+      {"1\n", short_file("scale 1 out of 2, element 1 of 2")},
+      {"", short_file("scale 1 out of 2, element 0 of 2")},
   };
   for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
     Multi_scale_model m = model();
     testing::internal::CaptureStdout();
-    m.set_element(1, 1, 9.0f);  // loading replaces every element
+    m.set_element(1, 1, 9.0f);  // kept by a refused file, replaced by a loaded one
     testing::internal::CaptureStderr();
-    m.unserialize(write("m.txt", r.text));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.errors) << r.text;
+    std::string refusal;
+    try {
+      m.unserialize(write("m.txt", r.text));
+    } catch (const zv::exception_l& e) {
+      refusal = e.message.substr(e.message.rfind("Details: ") + 9);
+      refusal.pop_back();  // the text's final line break
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::GetCapturedStdout();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.get_element_value(i % 2, i / 2), r.values[i]) << r.text;
+    EXPECT_EQ(refusal, r.refusal);
+    const std::vector<float> values = r.refusal.empty() ? std::vector<float>{1, 2, 3, 4} : std::vector<float>{0, 0, 0, 9};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.get_element_value(i % 2, i / 2), values[static_cast<size_t>(i)]);
   }
 }
 
@@ -432,10 +443,13 @@ TEST_F(ModelTest, ModelFileFailuresNameThePath) {
   m.set_element(1, 0, 7.0f);
   const std::string bad = write("bad.txt", "1\nx\n");
   EXPECT_THAT(message([&] { m.unserialize(bad); }), HasSubstr("\"" + bad + "\" holds a value that is not a number"));
+  EXPECT_EQ(m.get_element_value(0, 0), 0.0f);  // the refused file changed nothing
+  EXPECT_EQ(m.get_element_value(1, 0), 7.0f);
   testing::internal::GetCapturedStdout();
   // An empty path means the default file.
   m.default_file = file;
   testing::internal::CaptureStdout();
+  m.set_element(0, 0, 1.0f);
   m.serialize("");
   m.set_element(0, 0, 5.0f);
   m.unserialize("");

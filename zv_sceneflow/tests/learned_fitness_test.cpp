@@ -1,4 +1,3 @@
-#include "zv_learners/Nearest_neighbour.h"
 #include "zv_learners/classifier.h"
 #include "zv_learners/rdf.h"
 #include "zv_sceneflow/Fitness_function_learned_bc.h"
@@ -291,48 +290,18 @@ TEST(LearnedFitness, RefusalsWithTheirTexts) {
   }
 }
 
-// A nearest-neighbour classifier trained here, saved, and loaded by the
-// fitness through classifier_file: the fitness is its class-1 answer.
-TEST(LearnedFitness, ClassifierLoadedFromItsFile) {
+// A nearest neighbour's class-1 answer is a distance, not the probability the
+// fitness stands for: refused before its file is read (none is written here).
+TEST(LearnedFitness, NearestNeighbourClassifierIsRefused) {
   sf_test::temp_dir dir;
   const std::string file = dir.file("nn.txt");
-  const sf_test::key_values keys = {{"classifier_type", "nn"},   {"classes", "2"},
-                                    {"distance_function", "euclidean"}, {"num_viewpoints", "1"},
-                                    {"classifier_file", file},   {"sf_ml_pixel_vals", "true"}};
-  {
-    auto cfg = fitness_config(keys);
-    zv::Nearest_neighbour nn;
-    capture([&] { nn.init(*cfg); });
-    feature_vector a(4), b(4);
-    const double av[] = {0, 0, 0, 0}, bv[] = {10, 20, 30, 40};
-    for (int i = 0; i < 4; ++i) {
-      a.write(i, av[i]);
-      b.write(i, bv[i]);
-    }
-    std::vector<feature_vector*> samples = {&a, &b};
-    zv::matrix<double> labels;
-    labels.set_size(2, 1);
-    labels[0][0] = 0;
-    labels[1][0] = 1;
-    capture([&] {
-      nn.train(&samples, &labels);
-      nn.serialize();
-    });
-  }
-  auto cfg = fitness_config(keys);
-  std::unique_ptr<Fitness_function_learned_bc> f;
-  capture([&] { f.reset(new Fitness_function_learned_bc(*cfg, 0)); });
-  ASSERT_NE(f->learned_classifier, nullptr);
-  EXPECT_TRUE(f->ml_pixel_vals);
-  std::vector<cv::Mat> images;
-  for (double v : {10.0, 20.0, 30.0, 50.0}) images.push_back(cv::Mat(H, W, CV_8UC1, cv::Scalar(v)));
-  std::vector<std::vector<std::pair<double, double>>> table(1, std::vector<std::pair<double, double>>(4, {2, 2}));
-  int index = 0;
-  std::vector<void*> stack = {&table, &index, &images};
-  double value = 0;
-  capture([&] { value = f->estimate_fitness(&stack, nullptr, 0); });
-  // Distance of (10, 20, 30, 50) to the class-1 exemplar (10, 20, 30, 40).
-  EXPECT_NEAR(value, 10.0, 1e-6);
+  auto cfg = fitness_config({{"classifier_type", "nn"}, {"classes", "2"}, {"distance_function", "euclidean"},
+                             {"num_viewpoints", "1"}, {"classifier_file", file}});
+  EXPECT_EQ(details(raised([&] { Fitness_function_learned_bc f(*cfg, 0); })),
+            "Fitness_function_learned_bc::init() : the classifier in \"" + file +
+                "\" is set up as a nearest-neighbour classifier (classifier_type nn), whose class scores are "
+                "distances; the fitness is the probability of the ground-truth class, which needs a classifier that "
+                "gives probabilities (classifier_type rdf)");
 }
 
 // A small forest trained here on samples of the pixel-value layout, saved, and

@@ -5,65 +5,18 @@
 #include "zv_sceneflow/Multi_scale_model.h"
 #include "zv_sceneflow/tests/model_fixtures.h"
 
+#include "zvrun/tests/process_runner.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <iterator>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
 class ViewerProcess : public zv_test::TempFolder {
  protected:
-  struct result {
-    int status = -1;
-    bool ended = false;  // within the time allowed
-    std::string out, err;
-  };
-
-  // zvrun on `config` with `input` written into its standard-input pipe, which
-  // is then closed.
+  using result = zv_test::process_result;
   result run(const std::string& config, const std::string& input) const {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(fds[1]);
-    const std::string out_path = path("stdout.txt"), err_path = path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = ZVRUN_PROGRAM, argument = config;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    result r;
-    const int spawned = posix_spawn(&pid, ZVRUN_PROGRAM, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return r;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(r.ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!r.ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = read(out_path);
-    r.err = read(err_path);
-    return r;
+    return zv_test::run_zvrun(dir_, config, input);
   }
 };
 
