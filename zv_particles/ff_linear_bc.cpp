@@ -18,7 +18,7 @@ double ff_linear_bc::estimate_fitness(void* inputs, std::vector<float>*, double)
   bool seen = true;
   return bc_detail::colour_spread(
       *this, inputs, false, false,
-      [this](const matrix<double>& colours, const double* means) { return calc_abs_diff(colours, means); }, seen);
+      bc_detail::spread_kind::mean_abs, seen);
 }
 
 }  // namespace zv

@@ -66,7 +66,7 @@ double fitness_function_brightness_consistency::estimate_fitness(void* inputs, s
   bool seen = true;
   const double s = bc_detail::colour_spread(
       *this, inputs, true, true,
-      [this](const matrix<double>& colours, const double* means) { return calc_variance(colours, means); }, seen);
+      bc_detail::spread_kind::rms, seen);
   return seen ? 1.0 / (s + 1.0) : 0.0;
 }
 

@@ -65,7 +65,7 @@ double fitness_function_brightness_consistency_inverse::estimate_fitness(void* i
   bool seen = true;
   const double s = bc_detail::colour_spread(
       *this, inputs, true, true,
-      [this](const matrix<double>& colours, const double* means) { return calc_variance(colours, means); }, seen);
+      bc_detail::spread_kind::rms, seen);
   return seen ? s : 0.0;
 }
 
