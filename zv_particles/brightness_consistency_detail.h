@@ -47,6 +47,10 @@ constexpr double marker_stand_in = -1.001;
 
 inline double off_marker(double v) { return v == unsampled ? marker_stand_in : v; }
 
+// std::sqrt of a value known not to be negative, so that no error path (and no
+// call) is needed for it; the same correctly rounded root.
+inline double root_of(double v) { return v >= 0.0 ? __builtin_sqrt(v) : std::sqrt(v); }
+
 // ---------------------------------------------------------------- init
 
 // The first steps of init: the hypothesis dimension count (only warned about
@@ -223,6 +227,30 @@ input_status pop_inputs(F& f, void* inputs, std::vector<cv::Mat>*& images) {
   }
   remember_sizes(f, img, count);
   return st;
+}
+
+// handle_inputs for the calls that pass every check with the sizes of the last
+// call: the same entries taken, the same members set, the factors kept. False,
+// with the stack untouched, for any other call, which handle_inputs then takes.
+template <class F>
+__attribute__((always_inline)) inline bool pop_known_inputs(F& f, void* inputs, std::vector<cv::Mat>*& images) {
+  if (inputs == nullptr) return false;
+  std::vector<void*>& stack = *static_cast<std::vector<void*>*>(inputs);
+  const std::size_t size = stack.size();
+  if (size < 3 || f.cameras.empty()) return false;
+  auto* list = static_cast<std::vector<cv::Mat>*>(stack[size - 1]);
+  const int* index = static_cast<const int*>(stack[size - 2]);
+  auto* table = static_cast<projection_table*>(stack[size - 3]);
+  if (list == nullptr || index == nullptr || table == nullptr || table->empty()) return false;
+  const std::size_t count = list->size();
+  if (count != static_cast<std::size_t>(f.frames_per_cam) * f.cameras.size() || (*table)[0].size() != count ||
+      !same_sizes(f, list->data(), count))
+    return false;
+  images = list;
+  f.particle_index = *index;
+  f.projections = table;
+  stack.resize(size - 3);
+  return true;
 }
 
 // The message of a refused input; `cls` is the class name that prefixes it.
@@ -570,44 +598,6 @@ inline int shared_type(const std::vector<cv::Mat>& images) {
   return type;
 }
 
-// plain_estimate for the commonest layout, two cameras of two frames with the
-// motion slots read, when every slot sees the particle: straight-line code with
-// the counts known, the sums in plain_estimate's order. False when a slot does
-// not see it (plain_estimate then decides).
-template <int N, spread_kind kind, class F>
-bool four_views(const F& f, const std::vector<cv::Mat>& images, double& result) {
-  if (f.projections == nullptr || static_cast<std::size_t>(f.particle_index) >= f.projections->size()) return false;
-  const std::vector<std::pair<double, double> >& at = (*f.projections)[static_cast<std::size_t>(f.particle_index)];
-  if (at.size() < 4 || f.x_scales.size() < 4 || f.y_scales.size() < 4) return false;
-  const double* xs = f.x_scales.data();
-  const double* ys = f.y_scales.data();
-  const cv::Mat* img = images.data();
-  double v[4 * N];
-  for (int r = 0; r < 4; ++r) {
-    const double x = at[r].first * xs[r], y = at[r].second * ys[r];
-    const cv::Mat& im = img[r];
-    if (!(y >= 0 && y <= im.rows - 1 && x >= 0 && x <= im.cols - 1)) return false;
-    const unsigned char* px = im.data + static_cast<std::ptrdiff_t>(static_cast<int>(y + 0.5)) * im.step[0] +
-                              static_cast<std::ptrdiff_t>(static_cast<int>(x + 0.5)) * N;
-    for (int c = 0; c < N; ++c) v[r * N + c] = px[c];
-  }
-  double means[N];
-  for (int c = 0; c < N; ++c) {
-    double sum = 0.0;
-    for (int r = 0; r < 4; ++r) sum += v[r * N + c];
-    means[c] = sum / 4;
-  }
-  double sum = 0.0, weights = 0.0;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < N; ++c) {
-      const double d = v[r * N + c] - means[c];
-      sum += kind == spread_kind::rms ? d * d : std::fabs(d);
-      weights += 1.0;
-    }
-  result = kind == spread_kind::rms ? std::sqrt(sum / weights) : sum / weights;
-  return true;
-}
-
 // The most image rows the one-pass estimate keeps on the stack.
 constexpr std::size_t plain_rows = 12;
 
@@ -626,10 +616,6 @@ bool plain_estimate(const F& f, const std::vector<cv::Mat>& images, bool test_vi
   const std::size_t fpc = static_cast<std::size_t>(f.frames_per_cam);
   const std::size_t k_count = f.cameras.size();
   const std::size_t rows = k_count * fpc;
-  seen = true;
-  if (k_count == 2 && fpc == 2 && f.stage != 0 && !f.forward_est && !f.forward_and_back &&
-      four_views<N, kind>(f, images, result))
-    return true;
   if (rows > plain_rows || f.projections == nullptr ||
       static_cast<std::size_t>(f.particle_index) >= f.projections->size())
     return false;
@@ -695,9 +681,61 @@ bool plain_estimate(const F& f, const std::vector<cv::Mat>& images, bool test_vi
     }
   }
   if (kind == spread_kind::rms)
-    result = weights == 0.0 ? 0.0 : std::sqrt(sum / weights);
+    result = weights == 0.0 ? 0.0 : root_of(sum / weights);
   else
     result = weights != 0.0 ? sum / weights : 0.0;
+  return true;
+}
+
+// The commonest call in straight-line code: two cameras of two frames with the
+// motion slots read, N-channel 8-bit images of the sizes of the last call,
+// nearest sampling, no tables, nothing to publish, and the particle inside every
+// image. The stack is only read until all of that is known; then its three
+// entries are taken as handle_inputs takes them, and the result is that of
+// plain_estimate. False, with nothing taken or changed, for any other call.
+template <int N, spread_kind kind, class F>
+__attribute__((always_inline)) inline bool four_views(F& f, std::vector<void*>& stack, double& result) {
+  const std::size_t size = stack.size();
+  auto* list = static_cast<std::vector<cv::Mat>*>(stack[size - 1]);
+  const int* index = static_cast<const int*>(stack[size - 2]);
+  auto* table = static_cast<projection_table*>(stack[size - 3]);
+  if (list == nullptr || index == nullptr || table == nullptr || list->size() != 4 || table->empty() ||
+      (*table)[0].size() != 4 || static_cast<std::size_t>(*index) >= table->size())
+    return false;
+  const std::vector<std::pair<double, double> >& at = (*table)[static_cast<std::size_t>(*index)];
+  const cv::Mat* img = list->data();
+  if (at.size() < 4 || !same_sizes(f, img, 4)) return false;
+  const double* xs = f.x_scales.data();
+  const double* ys = f.y_scales.data();
+  const unsigned char* px[4];
+  for (int r = 0; r < 4; ++r) {
+    const cv::Mat& im = img[r];
+    const double x = at[r].first * xs[r], y = at[r].second * ys[r];
+    if (im.type() != CV_MAKETYPE(CV_8U, N) || !(y >= 0 && y <= im.rows - 1 && x >= 0 && x <= im.cols - 1))
+      return false;
+    px[r] = im.data + static_cast<std::ptrdiff_t>(static_cast<int>(y + 0.5)) * im.step[0] +
+            static_cast<std::ptrdiff_t>(static_cast<int>(x + 0.5)) * N;
+  }
+  double v[4 * N];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < N; ++c) v[r * N + c] = px[r][c];
+  double means[N];
+  for (int c = 0; c < N; ++c) {
+    double sum = 0.0;
+    for (int r = 0; r < 4; ++r) sum += v[r * N + c];
+    means[c] = sum / 4;
+  }
+  double sum = 0.0, weights = 0.0;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < N; ++c) {
+      const double d = v[r * N + c] - means[c];
+      sum += kind == spread_kind::rms ? d * d : std::fabs(d);
+      weights += 1.0;
+    }
+  result = kind == spread_kind::rms ? root_of(sum / weights) : sum / weights;
+  f.particle_index = *index;
+  f.projections = table;
+  stack.resize(size - 3);
   return true;
 }
 
@@ -706,22 +744,27 @@ bool plain_estimate(const F& f, const std::vector<cv::Mat>& images, bool test_vi
 // 0.0), publishes the colours when asked and the scorer favours skin colour on
 // three channels, and returns the spread of the kind asked about the means.
 // F's read_colours must be the colour rule (sample_slots_direct).
-template <class F>
-double colour_spread(F& f, void* inputs, bool test_visibility, bool publish, spread_kind kind, bool& seen) {
+template <spread_kind kind, class F>
+__attribute__((always_inline)) inline double colour_spread(F& f, void* inputs, bool test_visibility, bool publish,
+                                                           bool& seen) {
+  if (inputs != nullptr && !f.interpolate_pixels && f.averages == nullptr && f.occlusions == nullptr &&
+      !(publish && f.favour_skin_colour) && f.cameras.size() == 2 && f.frames_per_cam == 2 && f.stage != 0 &&
+      !f.forward_est && !f.forward_and_back) {
+    std::vector<void*>& stack = *static_cast<std::vector<void*>*>(inputs);
+    double result = 0.0;
+    seen = true;
+    if (stack.size() >= 3 && (four_views<3, kind>(f, stack, result) || four_views<1, kind>(f, stack, result)))
+      return result;
+  }
   std::vector<cv::Mat>* images = nullptr;
-  f.handle_inputs(inputs, images);
+  if (!pop_known_inputs(f, inputs, images)) f.handle_inputs(inputs, images);
   const int n = (*images)[0].channels();
   const bool skin = publish && f.favour_skin_colour && n == 3;
   if (!skin && !f.interpolate_pixels && f.averages == nullptr && f.occlusions == nullptr) {
     const int type = shared_type(*images);
     double result = 0.0;
-    const bool rms = kind == spread_kind::rms;
-    if (type == CV_8UC3 && (rms ? plain_estimate<3, spread_kind::rms>(f, *images, test_visibility, result, seen)
-                                : plain_estimate<3, spread_kind::mean_abs>(f, *images, test_visibility, result, seen)))
-      return result;
-    if (type == CV_8UC1 && (rms ? plain_estimate<1, spread_kind::rms>(f, *images, test_visibility, result, seen)
-                                : plain_estimate<1, spread_kind::mean_abs>(f, *images, test_visibility, result, seen)))
-      return result;
+    if (type == CV_8UC3 && plain_estimate<3, kind>(f, *images, test_visibility, result, seen)) return result;
+    if (type == CV_8UC1 && plain_estimate<1, kind>(f, *images, test_visibility, result, seen)) return result;
   }
   const unsigned int k_count = static_cast<unsigned int>(f.cameras.size());
   const unsigned int rows = k_count * static_cast<unsigned int>(f.frames_per_cam);
