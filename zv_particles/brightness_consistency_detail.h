@@ -49,7 +49,7 @@ inline double off_marker(double v) { return v == unsampled ? marker_stand_in : v
 
 // std::sqrt of a value known not to be negative, so that no error path (and no
 // call) is needed for it; the same correctly rounded root.
-inline double root_of(double v) { return v >= 0.0 ? __builtin_sqrt(v) : std::sqrt(v); }
+__attribute__((always_inline)) inline double root_of(double v) { return v >= 0.0 ? __builtin_sqrt(v) : std::sqrt(v); }
 
 // ---------------------------------------------------------------- init
 
@@ -127,26 +127,29 @@ bool same_sizes(const F& f, const cv::Mat* img, std::size_t count) {
   const std::vector<int>& k = f.scale_sizes;
   if (k.size() != 4 * count || f.x_scales.size() != count || f.y_scales.size() != count) return false;
   const std::size_t fpc = static_cast<std::size_t>(f.frames_per_cam);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto* cam = f.cameras[i / fpc];
-    const int* e = &k[4 * i];
-    if (e[0] != img[i].cols || e[1] != img[i].rows || e[2] != cam->width || e[3] != cam->height) return false;
-  }
-  return true;
+  // Camera by camera, so that no image index is divided.
+  std::size_t i = 0;
+  for (const Camera* cam : f.cameras)
+    for (std::size_t slot = 0; slot < fpc && i < count; ++slot, ++i) {
+      const int* e = &k[4 * i];
+      if (e[0] != img[i].cols || e[1] != img[i].rows || e[2] != cam->width || e[3] != cam->height) return false;
+    }
+  return i == count;
 }
 
 template <class F>
 void remember_sizes(F& f, const cv::Mat* img, std::size_t count) {
   const std::size_t fpc = static_cast<std::size_t>(f.frames_per_cam);
   f.scale_sizes.resize(4 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto* cam = f.cameras[i / fpc];
-    int* e = &f.scale_sizes[4 * i];
-    e[0] = img[i].cols;
-    e[1] = img[i].rows;
-    e[2] = cam->width;
-    e[3] = cam->height;
-  }
+  std::size_t i = 0;
+  for (const Camera* cam : f.cameras)
+    for (std::size_t slot = 0; slot < fpc && i < count; ++slot, ++i) {
+      int* e = &f.scale_sizes[4 * i];
+      e[0] = img[i].cols;
+      e[1] = img[i].rows;
+      e[2] = cam->width;
+      e[3] = cam->height;
+    }
 }
 
 // Pops images, particle index and projections from the back of the argument
@@ -745,17 +748,8 @@ __attribute__((always_inline)) inline bool four_views(F& f, std::vector<void*>& 
 // three channels, and returns the spread of the kind asked about the means.
 // F's read_colours must be the colour rule (sample_slots_direct).
 template <spread_kind kind, class F>
-__attribute__((always_inline)) inline double colour_spread(F& f, void* inputs, bool test_visibility, bool publish,
-                                                           bool& seen) {
-  if (inputs != nullptr && !f.interpolate_pixels && f.averages == nullptr && f.occlusions == nullptr &&
-      !(publish && f.favour_skin_colour) && f.cameras.size() == 2 && f.frames_per_cam == 2 && f.stage != 0 &&
-      !f.forward_est && !f.forward_and_back) {
-    std::vector<void*>& stack = *static_cast<std::vector<void*>*>(inputs);
-    double result = 0.0;
-    seen = true;
-    if (stack.size() >= 3 && (four_views<3, kind>(f, stack, result) || four_views<1, kind>(f, stack, result)))
-      return result;
-  }
+__attribute__((noinline)) double colour_spread_general(F& f, void* inputs, bool test_visibility, bool publish,
+                                                       bool& seen) {
   std::vector<cv::Mat>* images = nullptr;
   if (!pop_known_inputs(f, inputs, images)) f.handle_inputs(inputs, images);
   const int n = (*images)[0].channels();
@@ -788,6 +782,23 @@ __attribute__((always_inline)) inline double colour_spread(F& f, void* inputs, b
   double* means = f.mean_scratch.data();
   column_means(f, colours, m0 + m1 + m2, means);
   return kind == spread_kind::rms ? rms_spread(f, colours, means) : mean_abs_spread(f, colours, means);
+}
+
+// colour_spread_general behind the straight-line path of four_views, which
+// stays in the estimate while the general path keeps out of its way.
+template <spread_kind kind, class F>
+__attribute__((always_inline)) inline double colour_spread(F& f, void* inputs, bool test_visibility, bool publish,
+                                                           bool& seen) {
+  if (inputs != nullptr && !f.interpolate_pixels && f.averages == nullptr && f.occlusions == nullptr &&
+      !(publish && f.favour_skin_colour) && f.cameras.size() == 2 && f.frames_per_cam == 2 && f.stage != 0 &&
+      !f.forward_est && !f.forward_and_back) {
+    std::vector<void*>& stack = *static_cast<std::vector<void*>*>(inputs);
+    double result = 0.0;
+    seen = true;
+    if (stack.size() >= 3 && (four_views<3, kind>(f, stack, result) || four_views<1, kind>(f, stack, result)))
+      return result;
+  }
+  return colour_spread_general<kind>(f, inputs, test_visibility, publish, seen);
 }
 
 }  // namespace bc_detail
