@@ -5,7 +5,8 @@
 // score the exact estimate of the sample's scene at 160 x 120 and 640 x 480; the
 // results are checked equal before timing. The error-image writes are timed
 // apart ("write_images"). "allocs_per_pixel" counts operator new calls in the
-// timed loop of our scoring.
+// timed loop of our scoring; "beside_expression" times both in one loop and
+// prints their ratio.
 
 #include "bench/allocation_counter.h"
 #include "tools/sceneflow_sample_scene.h"
@@ -17,6 +18,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +224,38 @@ void cv_mat_expression(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
+// Ours and the expression in the same iterations, alternating, each timed on
+// its second call (both then start from the caches their own first call left):
+// "ratio" is our time over the expression's (below 1: ours is faster).
+void beside_expression(benchmark::State& state) {
+  fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (!check_equal(f)) {
+    state.SkipWithError("the scoring and its cv::Mat expression disagree");
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  std::vector<cv::Mat> images;
+  quiet q;
+  double ours = 0.0, peer = 0.0;
+  for (auto _ : state) {
+    f.score_ours();
+    const auto t0 = clock::now();
+    f.score_ours();
+    const auto t1 = clock::now();
+    peer_result r = score_peer(f, images);
+    const auto t2 = clock::now();
+    r = score_peer(f, images);
+    const auto t3 = clock::now();
+    benchmark::DoNotOptimize(r);
+    q.sink.str("");
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    peer += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["ratio"] = ours / peer;
+  state.counters["peer_ms"] = peer * 1e3 / static_cast<double>(state.iterations());
+}
+
 // The fourteen colour-mapped PNG writes of one scored frame.
 void write_images(benchmark::State& state) {
   fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -244,6 +278,7 @@ void write_images(benchmark::State& state) {
 
 BENCHMARK(image_plane_performance)->Args({160, 120})->Args({640, 480})->Unit(benchmark::kMillisecond);
 BENCHMARK(cv_mat_expression)->Args({160, 120})->Args({640, 480})->Unit(benchmark::kMillisecond);
+BENCHMARK(beside_expression)->Args({160, 120})->Args({640, 480})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(write_images)->Args({160, 120})->Args({640, 480})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -432,6 +432,11 @@ void Scene_flow_demo_system::image_plane_performance() {
       const double* row_u = g_u[static_cast<unsigned>(x)];
       const double* row_v = g_v[static_cast<unsigned>(x)];
       const double* row_dz = g_dz[static_cast<unsigned>(x)];
+      // This column of every image, looked up once for its pixels.
+      double* col[plane_image_count];
+      for (int k = 0; k < plane_image_count; ++k) col[k] = im[static_cast<size_t>(k)].values.ptr<double>(x);
+      unsigned char* ground_col = ground_written.ptr<unsigned char>(x);
+      unsigned char* estimate_col = estimate_written.ptr<unsigned char>(x);
       for (int y = 0; y < height; ++y) {
         const double d_gt = row_d[y], u_gt = row_u[y], v_gt = row_v[y], dz_gt = row_dz[y];
         const double of_gt = std::sqrt(u_gt * u_gt + v_gt * v_gt);
@@ -444,11 +449,11 @@ void Scene_flow_demo_system::image_plane_performance() {
         widen(sf_gt, sf_min, sf_max);
         widen(d_gt, d_min, d_max);
         widen(dz_gt, dz_min, dz_max);
-        mark(ground_written, x, y);
-        set_value(im[vz_gt].values, x, y, dz_gt);
-        set_value(im[z_gt].values, x, y, d_gt);
-        set_value(im[op_flow_gt].values, x, y, of_gt);
-        set_value(im[sc_flow_gt].values, x, y, sf_gt);
+        ground_col[y] = 1;
+        col[vz_gt][y] = dz_gt;
+        col[z_gt][y] = d_gt;
+        col[op_flow_gt][y] = of_gt;
+        col[sc_flow_gt][y] = sf_gt;
 
         std::fill(estimate.begin(), estimate.end(), 0.0f);
         estimator->flow_lookup_2d(x, y, 0, estimate);
@@ -480,21 +485,21 @@ void Scene_flow_demo_system::image_plane_performance() {
         const double eu = x - qx, ev = y - qy, ed = pd - qd;
         const double of_est = std::sqrt(eu * eu + ev * ev);
         const double sf_est = std::sqrt(eu * eu + ev * ev + ed * ed);
-        mark(estimate_written, x, y);
-        set_value(im[vz_est].values, x, y, ed);
-        set_value(im[z_est].values, x, y, pd);
-        set_value(im[op_flow].values, x, y, of_est);
-        set_value(im[sc_flow].values, x, y, sf_est);
+        estimate_col[y] = 1;
+        col[vz_est][y] = ed;
+        col[z_est][y] = pd;
+        col[op_flow][y] = of_est;
+        col[sc_flow][y] = sf_est;
 
         const double e_d = d_gt - pd, e_vz = dz_gt - ed, e_of = of_gt - of_est, e_sf = sf_gt - sf_est;
         const double a2 = std::atan2(v_gt * eu - u_gt * ev, u_gt * eu + v_gt * ev) * kDegrees;
         const double a3 = clamped_acos((dz_gt * ed + u_gt * eu + v_gt * ev + 1) / (sf_gt * sf_est + 1)) * kDegrees;
-        set_value(im[z_error].values, x, y, std::fabs(e_d));
-        set_value(im[vz_error].values, x, y, std::fabs(e_vz));
-        set_value(im[op_flow_error].values, x, y, std::fabs(e_of));
-        set_value(im[sc_flow_error].values, x, y, std::fabs(e_sf));
-        set_value(im[angle_2d_error].values, x, y, std::fabs(a2));
-        set_value(im[angle_3d_error].values, x, y, a3);
+        col[z_error][y] = std::fabs(e_d);
+        col[vz_error][y] = std::fabs(e_vz);
+        col[op_flow_error][y] = std::fabs(e_of);
+        col[sc_flow_error][y] = std::fabs(e_sf);
+        col[angle_2d_error][y] = std::fabs(a2);
+        col[angle_3d_error][y] = a3;
         ++n_v;
         sum_a3 += a3;
         sum_a2 += std::fabs(a2);

@@ -16,9 +16,7 @@ double ff_linear_bc::calc_abs_diff(const matrix<double>& colours, const double* 
 
 double ff_linear_bc::estimate_fitness(void* inputs, std::vector<float>*, double) {
   bool seen = true;
-  return bc_detail::colour_spread(
-      *this, inputs, false, false,
-      [this](const matrix<double>& colours, const double* means) { return calc_abs_diff(colours, means); }, seen);
+  return bc_detail::colour_spread<bc_detail::spread_kind::mean_abs>(*this, inputs, false, false, seen);
 }
 
 }  // namespace zv

@@ -114,6 +114,9 @@ class fitness_function_brightness_consistency : public fitness_function {
   // Work buffers of the estimates, kept so that an estimate allocates nothing.
   matrix<double> colour_scratch;
   std::vector<double> mean_scratch;
+  // Per image the sizes the scale factors were last computed from: columns,
+  // rows, camera width, camera height.
+  std::vector<int> scale_sizes;
 };
 
 }  // namespace zv

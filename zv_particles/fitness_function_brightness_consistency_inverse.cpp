@@ -63,9 +63,7 @@ double fitness_function_brightness_consistency_inverse::calc_variance(const matr
 
 double fitness_function_brightness_consistency_inverse::estimate_fitness(void* inputs, std::vector<float>*, double) {
   bool seen = true;
-  const double s = bc_detail::colour_spread(
-      *this, inputs, true, true,
-      [this](const matrix<double>& colours, const double* means) { return calc_variance(colours, means); }, seen);
+  const double s = bc_detail::colour_spread<bc_detail::spread_kind::rms>(*this, inputs, true, true, seen);
   return seen ? s : 0.0;
 }
 

@@ -78,6 +78,9 @@ class fitness_function_brightness_consistency_inverse : public fitness_function 
 
   matrix<double> colour_scratch;
   std::vector<double> mean_scratch;
+  // Per image the sizes the scale factors were last computed from: columns,
+  // rows, camera width, camera height.
+  std::vector<int> scale_sizes;
 };
 
 }  // namespace zv

@@ -124,8 +124,8 @@ class Particle_filter_hacked : public particle_filter {
 
   // Projection, weighting and flow averaging run on `workers` threads (the caller's
   // included), each with a fitness object of its own built from `cfg`; 1 keeps
-  // everything on the caller's thread. Learned fitness types weigh on 1 (their
-  // classifier is not shared). Results do not depend on the count.
+  // everything on the caller's thread. The learned fitness's copies each load
+  // their own classifier. Results do not depend on the count.
   void set_workers(configuration& cfg, int track_type, int workers);
   int worker_count() const;
 

@@ -9,6 +9,7 @@
 #include "zv_particles/fitness_factory.h"
 #include "zv_particles/fitness_function_brightness_consistency.h"
 #include "zv_particles/fitness_function_patch_ssd.h"
+#include "zv_sceneflow/Fitness_function_learned_bc.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -35,14 +36,18 @@ void Particle_filter_hacked::set_workers(configuration& cfg, int track_type, int
   cs.worker_fitness.clear();
   if (workers < 1) workers = 1;
   projection_workers = workers;  // projection needs no scorer of its own
-  if (is_learned_fitness(fitness_type) || fitness == nullptr) workers = 1;
+  if (fitness == nullptr) workers = 1;
+  // The learned fitness is built here as the filter builds its own, each copy
+  // loading its own classifier from classifier_file.
+  const bool learned = fitness_type == "fitness_function_learned_bc";
   for (int w = 1; w < workers; ++w) {
-    std::unique_ptr<fitness_function> f(create_fitness_function(fitness_type));
+    std::unique_ptr<fitness_function> f(learned ? new Fitness_function_learned_bc(cfg, track_type)
+                                                : create_fitness_function(fitness_type));
     if (!f) {
       workers = w;  // a scorer the factory cannot build again stays on one thread
       break;
     }
-    f->init(cfg, track_type);
+    if (!learned) f->init(cfg, track_type);
     if (auto* patch = dynamic_cast<fitness_function_patch_ssd*>(f.get()))
       patch->store_disp_ptrs(&prev_disp, &curr_disp, &next_disp);
     cs.worker_fitness.push_back(std::move(f));

@@ -48,7 +48,12 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
 
   if (fitness_type == "fitness_function_learned_bc") {
     auto* learned = dynamic_cast<Fitness_function_learned_bc*>(fitness);
-    if (learned != nullptr) learned->holistic_features = calculate_holistic_features(images);
+    if (learned != nullptr) {
+      learned->holistic_features = calculate_holistic_features(images);
+      for (auto& f : cs.worker_fitness)
+        if (auto* copy = dynamic_cast<Fitness_function_learned_bc*>(f.get()))
+          copy->holistic_features = learned->holistic_features;
+    }
   }
 
   const int n = active_particles;

@@ -449,6 +449,31 @@ TEST_F(SceneFlowScoring, ZeroMotionScoresTheGroundTruthsFlow) {
   EXPECT_DOUBLE_EQ(mode_.coverage_sum, 2.0);
 }
 
+// An estimate a little off the true motion, scored over two frames: every
+// accumulator is pinned to the bit, so a faster pixel loop must keep the
+// arithmetic as it is.
+TEST_F(SceneFlowScoring, PinnedSumsOfAnEstimateOffTheMotion) {
+  use_truth(true);
+  mode_.write_images = false;
+  estimate_from_scene(point3{scene_.motion.x * 1.3, scene_.motion.y - 0.004, scene_.motion.z * 0.8});
+  score(2);
+  const double sums[] = {mode_.coverage_sum,  mode_.rms_vz_pixels_sum, mode_.nrms_vz_sum, mode_.rms_z_pixels_sum,
+                         mode_.nrms_z_sum,    mode_.rms_of_sum,        mode_.nrms_of_sum, mode_.aae_of_sum,
+                         mode_.aae_sf_sum,    mode_.rms_sf_sum};
+  const double pinned[] = {0x1p+1,
+                           0x1.69e3e3765cbc8p-8,
+                           0x1.b12eed0aab22p+2,
+                           0x1.5d04d284bc71cp-26,
+                           0x1.4e5797970cd56p-19,
+                           0x1.1d7a6ea13d187p-8,
+                           0x1.1d14bb0f23634p-1,
+                           0x1.2e23df313f2dbp+5,
+                           0x1.7ac66e2d05644p+3,
+                           0x1.13b5dd15d23d4p-8};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sums[i], pinned[i]) << "accumulator " << i;
+  EXPECT_EQ(mode_.invalid_pixels, invalid_count(2));
+}
+
 TEST_F(SceneFlowScoring, AnEstimateOffItsPixelEndsTheRun) {
   use_truth(true);
   // 0.6 px along x at depth z is 0.6 z / width in x.

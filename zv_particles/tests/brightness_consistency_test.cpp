@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 using zv::ff_linear_bc;
@@ -487,4 +488,73 @@ TEST(BrightnessConsistency, InterpolatedAndNearestSampling) {
                   same_everywhere(4, {10.4, 3}));
   EXPECT_DOUBLE_EQ(in.score(nearest), 0.0);
   EXPECT_NEAR(in.score(interp), 2.0, 1e-9);
+}
+
+namespace {
+
+// Scores of a fixed, seeded set of particles on textured images, summed in
+// particle order per scorer: the sums pin the exact values of today's sampling
+// and arithmetic, so a faster path that changes any bit shows here.
+struct pinned_case {
+  const char* name;
+  int type;
+  int stage;
+  std::vector<std::pair<std::string, std::string>> keys;
+  int camera_scale;  // camera pixels per image pixel
+  bool occlusions;
+  double base_sum, twin_sum, linear_sum;
+};
+
+std::vector<double> scored_sums(const pinned_case& c) {
+  constexpr int w = 40, h = 30, particles = 200;
+  const int cw = (w - 1) * c.camera_scale + 1, ch = (h - 1) * c.camera_scale + 1;
+  three_scorers s(camera_config(cw, ch, 2, c.keys));
+  const int fpc = s.base.frames_per_cam;
+  std::vector<cv::Mat> images;
+  for (int r = 0; r < 2 * fpc; ++r)
+    images.push_back(painted(
+        w, h, [r](int x, int y) { return 60 + 50 * std::sin(0.3 * x + r) * std::cos(0.2 * y - r) + 7 * r; }, c.type));
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> ux(0, cw - 1), uy(0, ch - 1);
+  projection_table table(particles);
+  for (auto& p : table)
+    for (int r = 0; r < 2 * fpc; ++r) p.push_back(rng() % 13 == 0 ? projection{-1, -1} : projection{ux(rng), uy(rng)});
+  std::vector<std::vector<double>> weights(particles);
+  for (auto& row : weights)
+    for (int r = 0; r < 2 * fpc; ++r) row.push_back(static_cast<double>(rng() % 5) / 4.0);
+  if (c.occlusions) {
+    s.base.store_occlusions(&weights);
+    s.twin.store_occlusions(&weights);
+    s.linear.store_occlusions(&weights);
+  }
+  s.base.stage = s.twin.stage = s.linear.stage = c.stage;
+  stack_inputs in(images, table);
+  std::vector<double> sums(3, 0.0);
+  for (int i = 0; i < particles; ++i) {
+    sums[0] += in.score(s.base, i);
+    sums[1] += in.score(s.twin, i);
+    sums[2] += in.score(s.linear, i);
+  }
+  return sums;
+}
+
+}  // namespace
+
+TEST(BrightnessConsistency, PinnedScoresOfASeededParticleSet) {
+  const pinned_case cases[] = {
+      {"nearest, colour", CV_8UC3, -1, {}, 1, false, 0x1.e6c46b8332d0ap+2, 0x1.680a0fca16116p+11, 0x1.bc34e38e38e3ap+11},
+      {"nearest, colour, stage 0", CV_8UC3, 0, {}, 1, false, 0x1.65515999fd60ep+4, 0x1.27ep+11, 0x1.27ep+11},
+      {"interpolated, colour", CV_8UC3, -1, {{"sf_interpolate_pixels", "true"}}, 1, false, 0x1.f3903f1cb5075p+2, 0x1.61b3fd835099bp+11, 0x1.b4179d4efcc32p+11},
+      {"nearest, float, occlusions", CV_32FC1, -1, {}, 1, true, 0x1.35202e7144c9ep+3, 0x1.4c9c9c3f71e36p+11, 0x1.c2487e183835ep+11},
+      {"nearest, double, forward and back", CV_64FC1, -1, {{"sf_forward_and_back", "true"}}, 1, false, 0x1.41a55a871e9dbp+2, 0x1.6c3905db8db32p+11, 0x1.fe9ea983545b9p+11},
+      {"nearest, forward estimate", CV_8UC1, 1, {{"sf_forward_est", "true"}}, 1, false, 0x1.e67eb98bff749p+2, 0x1.9515595c98664p+11, 0x1.da2238e38e38ep+11},
+      {"nearest, camera twice the images", CV_8UC3, -1, {}, 2, false, 0x1.e6c46b8332d0ap+2, 0x1.680a0fca16116p+11, 0x1.bc34e38e38e3ap+11},
+  };
+  for (const pinned_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> got = scored_sums(c);
+    EXPECT_EQ(got[0], c.base_sum);
+    EXPECT_EQ(got[1], c.twin_sum);
+    EXPECT_EQ(got[2], c.linear_sum);
+  }
 }

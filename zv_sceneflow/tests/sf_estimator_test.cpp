@@ -6,6 +6,8 @@
 #include "zv_core/std_vector_overloads.h"
 #include "zv_particles/fitness_function.h"
 #include "zv_particles/fitness_function_brightness_consistency.h"
+#include "zv_descriptors/feature_vector.h"
+#include "zv_learners/rdf.h"
 #include "zv_sceneflow/Particle_scene_flow_estimator.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -167,13 +170,18 @@ TEST(SfCycle, OracleFitnessConvergesOnTheKnownMotion) {
 
 namespace {
 
-std::string flow_file_of_run(int threads, unsigned seed) {
+// The flow file of a seeded run; `workers` receives the filter's worker count.
+std::string flow_file_of_run(int threads, unsigned seed, const sf_test::key_values& extra = {},
+                             int* workers = nullptr) {
   plane_scene s;
   s.T[0] = 0.1;
   s.T[1] = -0.05;
   sf_test::temp_dir dir;
   auto cfg = s.config(4, scene_keys(threads, 2));
-  run_scene(s, dir, *cfg, 3, [](const zv::Scene_flow_estimator&, int) {}, seed);
+  for (const auto& kv : extra) cfg->set_param(kv.first, kv.second);
+  run_scene(s, dir, *cfg, 3, [&](const zv::Scene_flow_estimator& est, int) {
+    if (workers != nullptr) *workers = dynamic_cast<const zv::Particle_scene_flow_estimator&>(est).pf.worker_count();
+  }, seed);
   std::ifstream in(dir.path + "/flow_file.txt");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -185,6 +193,58 @@ TEST(SfEstimatorThreaded, SameSeedSameFlowFileOnOneAndFourWorkers) {
   EXPECT_EQ(flow_file_of_run(1, 21), one);
   EXPECT_EQ(flow_file_of_run(4, 21), one);
   EXPECT_NE(flow_file_of_run(1, 22), one);
+}
+
+// A small forest on the learned layout of the scene's images (pixel values of
+// four colour views, then the three holistic channel means), trained on views
+// that agree (label 1) or not (0), with the motion views unread (-1) as in the
+// position stage; saved to `file`.
+void train_learned_forest(const sf_test::key_values& keys) {
+  auto cfg = std::make_unique<zv::configuration>();
+  for (const auto& kv : keys) cfg->set_param(kv.first, kv.second);
+  zv::rdf forest(*cfg);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> level(0, 255), noise(-6, 6);
+  const int n = 300;
+  std::vector<std::unique_ptr<zv::feature_vector>> owned;
+  std::vector<zv::feature_vector*> samples;
+  zv::matrix<double> labels;
+  labels.set_size(n, 1);
+  for (int i = 0; i < n; ++i) {
+    const bool agree = i % 2 == 0, position_stage = i % 3 == 0;
+    std::vector<double> bins;
+    const double base[3] = {level(rng), level(rng), level(rng)};
+    for (int view = 0; view < 4; ++view)
+      for (int c = 0; c < 3; ++c)
+        bins.push_back(position_stage && view % 2 == 1 ? -1.0 : agree ? base[c] + noise(rng) : level(rng));
+    for (int c = 0; c < 3; ++c) bins.push_back(level(rng));
+    owned.emplace_back(new zv::feature_vector());
+    *owned.back() = bins;
+    samples.push_back(owned.back().get());
+    labels[static_cast<unsigned>(i)][0] = agree ? 1 : 0;
+  }
+  sf_test::capture([&] {
+    forest.train(&samples, &labels);
+    forest.serialize();
+  });
+}
+
+// The learned fitness weighs on every worker, each with a copy of the fitness
+// and its forest: the same run on 1 and 4 workers writes the same flows.
+TEST(SfEstimatorThreaded, LearnedFitnessSameFlowFileOnOneAndFourWorkers) {
+  sf_test::temp_dir dir;
+  const sf_test::key_values keys = {
+      {"value_fitness_type", "fitness_function_learned_bc"}, {"classifier_type", "rdf"}, {"classes", "2"},
+      {"num_viewpoints", "1"}, {"ratio", "0.6"}, {"feature_ratio", "0.5"}, {"trees", "5"},
+      {"classifier_file", dir.file("forest.txt")}, {"sf_ml_pixel_vals", "true"}, {"sf_ml_holistic_mean", "true"}};
+  train_learned_forest(keys);
+  int workers = 0;
+  const std::string one = flow_file_of_run(1, 21, keys, &workers);
+  ASSERT_GT(one.size(), 1000u);
+  EXPECT_EQ(workers, 1);
+  EXPECT_EQ(flow_file_of_run(4, 21, keys, &workers), one);
+  EXPECT_EQ(workers, 4);
+  EXPECT_EQ(flow_file_of_run(3, 21, keys), one);
 }
 
 }  // namespace
