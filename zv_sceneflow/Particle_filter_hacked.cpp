@@ -163,6 +163,7 @@ Particle_filter_hacked::Particle_filter_hacked()
       ml_holistic_ssd(false),
       projection_workers(1),
       projection_key(3, -1),
+      placed_unweighted(true),
       projection_team(nullptr) {}
 
 Particle_filter_hacked::Particle_filter_hacked(configuration& cfg, int track_type) : Particle_filter_hacked() {
@@ -608,6 +609,7 @@ void Particle_filter_hacked::set_particle_positions(std::vector<std::vector<doub
   }
   r.print();
   switch_particles(count);
+  placed_unweighted = true;
   say_line("Particle_filter_hacked::set_particle_positions() : returning");
 }
 

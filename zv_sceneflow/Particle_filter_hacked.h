@@ -195,6 +195,9 @@ class Particle_filter_hacked : public particle_filter {
     int col, row, particle;
   };
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
+  // The active particles were placed (by init's spread or a structure load) and
+  // have not been weighed since: their weights are all the same token value.
+  bool placed_unweighted;
 
   // Work buffers of the cycle, kept so that a pass allocates nothing once sized.
   struct cycle_state;

@@ -89,9 +89,10 @@ void Particle_filter_hacked::update(void* level_lists, const int& frame, int) {
         say("pf hacked update: frame %i iteration %i of %i, scale %i of %i, noise loop %i of %i (noise multiplier "
             "%f).\n",
             current_frame, stage, range_end, k, level_count, j, noise_loops, static_cast<double>(noise_multiplier));
-        // The freshly placed particles of the first frame are weighed before any
-        // resampling: there are no weights to resample on yet.
-        const bool very_first = si == 0 && j == 0 && k == 0 && current_frame == 0;
+        // Particles placed since the last weighting (the spread of init, or every
+        // structure load) all hold the same token weight: the first pass of the
+        // update weighs them before anything resamples on it or scales noise by it.
+        const bool very_first = si == 0 && j == 0 && k == 0 && placed_unweighted;
         if (!very_first) {
           resample();
           add_noise(stage);
@@ -251,7 +252,9 @@ void Particle_filter_hacked::make_child(const int& parent, const int& child) {
   const size_t D = static_cast<size_t>(dimensions);
   if (to.size() < D) to.resize(D);
   std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(std::min(D, from.size())), to.begin());
-  (*next_weights)[static_cast<size_t>(child)] = 1.0;
+  // The child carries its parent's normalised weight until it is weighed again:
+  // the weight-scaled noise that follows reads it.
+  (*next_weights)[static_cast<size_t>(child)] = (*weights)[static_cast<size_t>(parent)];
 }
 
 // ---------------------------------------------------------------- refilling

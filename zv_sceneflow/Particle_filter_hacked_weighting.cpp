@@ -142,6 +142,7 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
   } else {
     for (int i = 0; i < n; ++i) (*weights)[static_cast<size_t>(i)] /= total;
   }
+  placed_unweighted = false;
   say_line("Particle_filter_hacked::weight_particles() : ending");
 }
 
