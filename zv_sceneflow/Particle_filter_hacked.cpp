@@ -645,38 +645,58 @@ void Particle_filter_hacked::perform_projections() {
   // The pass fills ray_index: it must start empty, or a pass without a switch
   // before it would list every particle twice.
   if (ray_index != nullptr) ray_index->clear();
-  const int workers = std::max(1, projection_workers);
-  if (workers > 1 && active_particles >= 2 * workers) {
-    project_in_shares(workers);
-  } else {
-    for (int p = 0; p < active_particles; ++p) {
-      // Particles and their table entries are separate heap blocks: fetch a few
-      // ahead so the pass is not bound by their latency.
-      if (p + 8 < active_particles) {
-        __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
-        __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
-      }
-      project_and_record(p, projection_key);
-    }
-  }
+  project_range(0, active_particles, false);
   say_line("Particle_filter_hacked::perform_projections() : returning");
 }
 
-void Particle_filter_hacked::project_in_shares(int workers) {
+bool Particle_filter_hacked::resampled_slot(int slot) const {
+  return slot % frames_per_cam == 0 && slot / frames_per_cam < resampled_cameras();
+}
+
+void Particle_filter_hacked::record_in_resampled_slots(int particle) {
+  project_slots(particle, [this](int slot) { return resampled_slot(slot); }, [&](int col, int row, int slot) {
+    if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
+  });
+}
+
+void Particle_filter_hacked::project_range(int first, int last, bool unresampled_only) {
+  auto keep = [this, unresampled_only](int slot) { return !unresampled_only || !resampled_slot(slot); };
+  const int workers = std::max(1, projection_workers);
+  if (workers > 1 && last - first >= 2 * workers) {
+    project_in_shares(workers, first, last, unresampled_only);
+    return;
+  }
+  for (int p = first; p < last; ++p) {
+    // Particles and their table entries are separate heap blocks: fetch a few
+    // ahead so the pass is not bound by their latency.
+    if (p + 8 < last) {
+      __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
+      __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+    }
+    project_slots(p, keep, [&](int col, int row, int slot) {
+      if (col >= 0 && row >= 0) ray_index->append(col, row, slot, p);
+    });
+  }
+}
+
+void Particle_filter_hacked::project_in_shares(int workers, int first, int last, bool unresampled_only) {
   if (projection_team == nullptr || projection_team->size() != workers) {
     delete projection_team;
     projection_team = nullptr;
     projection_team = new range_workers(workers);
   }
+  auto keep = [this, unresampled_only](int slot) { return !unresampled_only || !resampled_slot(slot); };
   const int slots = static_cast<int>(cameras.size()) * frames_per_cam;
   share_rays.resize(static_cast<size_t>(workers));
   for (auto& per_slot : share_rays) per_slot.resize(static_cast<size_t>(slots));
-  const size_t n = static_cast<size_t>(active_particles);
+  const size_t n = static_cast<size_t>(last - first);
   // Each share projects a contiguous range of particles into their own table
   // entries and lists its rays per view slot in particle order.
   auto project_job = [&](int t) {
     size_t begin = 0, end = 0;
     split_remainder_last(n, workers, t, begin, end);
+    begin += static_cast<size_t>(first);
+    end += static_cast<size_t>(first);
     std::vector<std::vector<recorded_ray>>& out = share_rays[static_cast<size_t>(t)];
     for (auto& list : out) {
       list.clear();
@@ -688,7 +708,7 @@ void Particle_filter_hacked::project_in_shares(int workers) {
         __builtin_prefetch((*projections)[p + 8].data(), 1);
       }
       const int particle = static_cast<int>(p);
-      project_slots(particle, [&](int col, int row, int slot) {
+      project_slots(particle, keep, [&](int col, int row, int slot) {
         if (col >= 0 && row >= 0) out[static_cast<size_t>(slot)].push_back({col, row, particle});
       });
     }
@@ -706,8 +726,8 @@ void Particle_filter_hacked::project_in_shares(int workers) {
   projection_team->run(index_job);
 }
 
-template <class Sink>
-void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
+template <class Keep, class Sink>
+void Particle_filter_hacked::project_slots(int particle, Keep&& keep, Sink&& sink) {
   if (particle < 0 || particle >= num_particles) raise_beyond_capacity(particle);
   const std::vector<float>& q = (*particles)[static_cast<size_t>(particle)];
   if (q.size() < 6)
@@ -722,6 +742,7 @@ void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
   const double x = q[0], y = q[1], z = q[2], dx = q[3], dy = q[4], dz = q[5];
   // One view slot: the pixel when the camera sees the point, else (-1, -1).
   auto project_into = [&](int c, double px, double py, double pz, int frame) {
+    if (!keep(c * frames_per_cam + frame)) return;
     double u, v, d;
     cameras[static_cast<size_t>(c)].project(px, py, pz, u, v, d);
     const int col = d > 0 ? static_cast<int>(u + 0.5) : -1;
@@ -742,7 +763,7 @@ void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
 
 void Particle_filter_hacked::project_and_record(const int& particle, std::vector<int>& key) {
   if (key.size() != 3) key.assign(3, -1);
-  project_slots(particle, [&](int col, int row, int slot) {
+  project_slots(particle, [](int) { return true; }, [&](int col, int row, int slot) {
     if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
     key[0] = col;
     key[1] = row;

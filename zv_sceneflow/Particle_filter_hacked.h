@@ -185,11 +185,25 @@ class Particle_filter_hacked : public particle_filter {
   // returns how many were kept.
   int snap_particles();
   [[noreturn]] void raise_beyond_capacity(int particle) const;
-  // Projects one particle into every view slot of the table and hands each
+  // Projects one particle into the view slots `keep` accepts and hands each
   // (column, row, slot) to `sink`.
-  template <class Sink>
-  void project_slots(int particle, Sink&& sink);
-  void project_in_shares(int workers);
+  template <class Keep, class Sink>
+  void project_slots(int particle, Keep&& keep, Sink&& sink);
+  // Projects and records particles [first, last): into every view slot, or with
+  // `unresampled_only` into the slots the refilling does not read.
+  void project_range(int first, int last, bool unresampled_only);
+  void project_in_shares(int workers, int first, int last, bool unresampled_only);
+  // A current-frame slot of a resampled camera: the rays that are resampled,
+  // counted and refilled.
+  bool resampled_slot(int slot) const;
+  // Projects and records one particle into the resampled slots alone.
+  void record_in_resampled_slots(int particle);
+  // copy_neighbouring_particle; with `defer` the copies are recorded only in
+  // the resampled slots, the rest being left to project_range.
+  bool copy_into_ray(int x, int y, int slot, int copies, int& next, double& weight_sum, bool defer);
+  // Copies parent i < `parents` into children[i] places of the next buffer,
+  // parent after parent from place 0, up to the capacity; returns how many.
+  int spawn_children(const std::vector<int>& children, int parents);
 
   struct recorded_ray {
     int col, row, particle;
