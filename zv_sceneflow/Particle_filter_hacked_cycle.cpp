@@ -27,6 +27,36 @@ namespace {
 
 // Particles per noise block: the unit that draws from one generator stream.
 const int kNoiseBlock = 4096;
+
+// Standard normal values of one noise block by the polar method, both values
+// of a round used. std::normal_distribution draws the same way but takes its
+// uniforms through generate_canonical, which costs twice the time here.
+class block_normals {
+ public:
+  explicit block_normals(std::uint32_t seed) : generator_(seed) {}
+  double operator()() {
+    if (has_spare_) {
+      has_spare_ = false;
+      return spare_;
+    }
+    double u, v, s;
+    do {
+      u = 2.0 * uniform() - 1.0;
+      v = 2.0 * uniform() - 1.0;
+      s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double m = std::sqrt(-2.0 * std::log(s) / s);
+    spare_ = v * m;
+    has_spare_ = true;
+    return u * m;
+  }
+
+ private:
+  double uniform() { return static_cast<double>(generator_() >> 11) * 0x1.0p-53; }  // [0, 1), 53 bits
+  std::mt19937_64 generator_;
+  double spare_ = 0.0;
+  bool has_spare_ = false;
+};
 // Rays per block of the ray resampling, parents per block of the spawning.
 const int kRayBlock = 512;
 const int kParentBlock = 4096;
@@ -462,8 +492,7 @@ void Particle_filter_hacked::add_noise(int stage) {
   for (std::uint32_t& seed : cs.noise_seeds) seed = static_cast<std::uint32_t>(rand_frac() * 4294967296.0);
   const double N = static_cast<double>(weights->size());
   auto perturb = [&](int, int begin, int end) {
-    std::mt19937 generator(cs.noise_seeds[static_cast<size_t>(begin / kNoiseBlock)]);
-    std::normal_distribution<double> gauss;
+    block_normals gauss(cs.noise_seeds[static_cast<size_t>(begin / kNoiseBlock)]);
     for (int i = begin; i < end; ++i) {
       if (no_noise_on_best_per_ray && static_cast<size_t>(i) < best_particles.size() &&
           best_particles[static_cast<size_t>(i)])
@@ -485,7 +514,7 @@ void Particle_filter_hacked::add_noise(int stage) {
         // A normal draw with its mean at the middle of the bounds and a sixth of
         // their range as deviation, clipped to them; taken as its offset from
         // that middle, so the perturbation is centred on zero whatever the bounds.
-        const double drawn = (gauss(generator) + 3.0) * (hi - lo) / 6.0 + lo;
+        const double drawn = (gauss() + 3.0) * (hi - lo) / 6.0 + lo;
         const double r = (lo > drawn ? lo : std::min(hi, drawn)) - (lo + hi) / 2.0;
         float noise = static_cast<float>(noise_multiplier * noise_level->at(d)) * static_cast<float>(r);
         if (noise_based_on_weight) noise *= scale;

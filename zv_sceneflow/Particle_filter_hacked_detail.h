@@ -59,6 +59,9 @@ struct Particle_filter_hacked::cycle_state {
   struct alignas(64) worker_inputs {
     std::vector<void*> stack;
     int particle = 0;
+    // The averaging's ray key and flow.
+    std::vector<int> ray_key;
+    std::vector<float> flow;
   };
   std::vector<worker_inputs> inputs;
 

@@ -185,12 +185,20 @@ long frames_in(const std::string& flow_file) {
 }
 
 TEST(SfEstimatorThreaded, SameSeedSameFlowFileOnOneAndFourWorkers) {
+  // 12288 particles: the noise spans several generator blocks, which the four
+  // workers share out differently from one run to the next.
   const std::string one = flow_file_of_run(1, 21);
   ASSERT_GT(one.size(), 1000u);
   EXPECT_EQ(frames_in(one), 2);
   EXPECT_EQ(flow_file_of_run(1, 21), one);
   EXPECT_EQ(flow_file_of_run(4, 21), one);
   EXPECT_NE(flow_file_of_run(1, 22), one);
+  // Weight-scaled noise and plain resampling, whose children come from the
+  // parents' shares too.
+  const sf_test::key_values plain = {{"sf_noise_based_on_weight", "true"}, {"sf_ray_resampling", "false"}};
+  const std::string serial = flow_file_of_run(1, 21, plain);
+  EXPECT_EQ(frames_in(serial), 2);
+  EXPECT_EQ(flow_file_of_run(4, 21, plain), serial);
 }
 
 TEST(SfEstimator, RegisteredWeightScaledNoiseMovesTheParticles) {
