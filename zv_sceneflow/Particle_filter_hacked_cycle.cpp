@@ -433,8 +433,24 @@ bool Particle_filter_hacked::copy_into_ray(int x, int y, int s, int copies, int&
   const Camera& cam = cameras.at(static_cast<size_t>(s / frames_per_cam));
   std::vector<int>& key = cs.refill_key;
   if (key.size() != 3) key.assign(3, -1);
-  for (int c = 0; c < copies; ++c) {
+  // The candidates of every copy the buffer has room for, drawn first (in the
+  // same order as one at a time) so their scattered particles can be fetched
+  // together rather than one cache miss after another.
+  std::vector<int>& picks = cs.picks;
+  picks.clear();
+  const int room = std::max(0, std::min(copies, num_particles - next));
+  for (int c = 0; c < room; ++c) {
     const int q = cand[static_cast<size_t>(static_cast<double>(cand.size()) * rand_frac())];
+    picks.push_back(q);
+    __builtin_prefetch(&(*particles)[static_cast<size_t>(q)]);
+    __builtin_prefetch(&(*weights)[static_cast<size_t>(q)]);
+  }
+  for (int c = 0; c < room; ++c) {
+    __builtin_prefetch((*particles)[static_cast<size_t>(picks[static_cast<size_t>(c)])].data());
+    __builtin_prefetch((*particles)[static_cast<size_t>(next + c)].data(), 1);
+    __builtin_prefetch((*projections)[static_cast<size_t>(next + c)].data(), 1);
+  }
+  for (int q : picks) {
     const std::vector<float>& from = (*particles)[static_cast<size_t>(q)];
     // The candidate's depth in this camera's frame puts the copy on the empty
     // ray at the same distance.
@@ -465,11 +481,9 @@ bool Particle_filter_hacked::copy_into_ray(int x, int y, int s, int copies, int&
     else
       project_and_record(next, key);
     ++next;
-    if (next >= num_particles) {
-      say_line("Particle_filter_hacked::copy_neighbouring_particle() : no more space for particles, returning");
-      break;
-    }
   }
+  if (!picks.empty() && next >= num_particles)
+    say_line("Particle_filter_hacked::copy_neighbouring_particle() : no more space for particles, returning");
   return true;
 }
 

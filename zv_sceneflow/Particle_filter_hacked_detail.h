@@ -70,6 +70,7 @@ struct Particle_filter_hacked::cycle_state {
   std::vector<bool> best;
   // Refilling.
   std::vector<int> candidates;
+  std::vector<int> picks;  // the candidate of each copy of one ray
   std::vector<int> refill_key;
   // Weighting: per particle, 1 in bounds, 2 in bounds with a fitness that is not a number.
   std::vector<unsigned char> verdicts;
