@@ -1,4 +1,5 @@
 #include "zv_sceneflow/Particle_filter_hacked.h"
+#include "zv_sceneflow/Particle_filter_hacked_detail.h"
 
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
@@ -29,6 +30,11 @@ namespace zv {
 namespace {
 
 const char* const kDefaultDepthConfig = "videos/scene_flow/Kinect/dep_param.txt";
+
+// Particles per piece of a threaded projection pass, and the bands of pixel
+// rows into which its recording of each view slot is split.
+const int kProjectionPiece = 16384;
+const int kIndexBands = 8;
 
 using progress::say;
 using progress::say_line;
@@ -680,48 +686,82 @@ void Particle_filter_hacked::project_range(int first, int last, bool unresampled
 }
 
 void Particle_filter_hacked::project_in_shares(int workers, int first, int last, bool unresampled_only) {
+  auto keep = [this, unresampled_only](int slot) { return !unresampled_only || !resampled_slot(slot); };
+  const int slots = static_cast<int>(cameras.size()) * frames_per_cam;
+  const int height = std::max(1, ray_index->get_size(1));
+  const int n = last - first;
+  const int pieces = (n + kProjectionPiece - 1) / kProjectionPiece;
+  // Lists per piece, view slot and band of pixel rows; they keep their capacity
+  // from pass to pass.
+  const int lists = slots * kIndexBands;
+  share_rays.resize(static_cast<size_t>(pieces));
+  for (auto& per_list : share_rays) per_list.resize(static_cast<size_t>(lists));
+  // Each piece of particles (a fixed range, whoever runs it) is projected into
+  // its own table entries and lists its rays in particle order.
+  auto project_piece = [&](int piece) {
+    const int begin = first + piece * kProjectionPiece, end = std::min(last, begin + kProjectionPiece);
+    std::vector<std::vector<recorded_ray>>& out = share_rays[static_cast<size_t>(piece)];
+    for (auto& list : out) list.clear();
+    for (int p = begin; p < end; ++p) {
+      if (p + 8 < end) {
+        __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
+        __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+      }
+      project_slots(p, keep, [&](int col, int row, int slot) {
+        if (col >= 0 && row >= 0)
+          out[static_cast<size_t>(slot * kIndexBands + std::min(row, height - 1) * kIndexBands / height)].push_back(
+              {col, row, p});
+      });
+    }
+  };
+  // Every (view slot, band) owns a range of its slot's entries and the rays of
+  // its rows; it links the lists of every piece in piece order, which is
+  // exactly the recording order of one thread.
+  std::vector<int>& starts = share_starts;
+  starts.assign(static_cast<size_t>(lists), 0);
+  auto make_room = [&] {
+    for (int slot = 0; slot < slots; ++slot) {
+      size_t total = 0;
+      for (int band = 0; band < kIndexBands; ++band) {
+        starts[static_cast<size_t>(slot * kIndexBands + band)] = static_cast<int>(total);
+        for (const auto& per_list : share_rays) total += per_list[static_cast<size_t>(slot * kIndexBands + band)].size();
+      }
+      const int base = ray_index->make_room(slot, total);
+      for (int band = 0; band < kIndexBands; ++band) starts[static_cast<size_t>(slot * kIndexBands + band)] += base;
+    }
+  };
+  auto index_list = [&](int list) {
+    const int slot = list / kIndexBands;
+    int at = starts[static_cast<size_t>(list)];
+    for (const auto& per_list : share_rays)
+      for (const recorded_ray& r : per_list[static_cast<size_t>(list)]) ray_index->record_at(r.col, r.row, slot, at++, r.particle);
+  };
+  cycle_state* cs = cycle.get();
+  if (cs != nullptr && cs->pool) {
+    // The cycle's pool hands out pieces and lists as its workers come free.
+    auto pieces_job = [&](int, int begin, int end) {
+      for (int i = begin; i < end; ++i) project_piece(i);
+    };
+    cs->pool->run_blocks(pieces, 1, pieces_job);
+    make_room();
+    auto lists_job = [&](int, int begin, int end) {
+      for (int i = begin; i < end; ++i) index_list(i);
+    };
+    cs->pool->run_blocks(lists, 1, lists_job);
+    return;
+  }
   if (projection_team == nullptr || projection_team->size() != workers) {
     delete projection_team;
     projection_team = nullptr;
     projection_team = new range_workers(workers);
   }
-  auto keep = [this, unresampled_only](int slot) { return !unresampled_only || !resampled_slot(slot); };
-  const int slots = static_cast<int>(cameras.size()) * frames_per_cam;
-  share_rays.resize(static_cast<size_t>(workers));
-  for (auto& per_slot : share_rays) per_slot.resize(static_cast<size_t>(slots));
-  const size_t n = static_cast<size_t>(last - first);
-  // Each share projects a contiguous range of particles into their own table
-  // entries and lists its rays per view slot in particle order.
   auto project_job = [&](int t) {
-    size_t begin = 0, end = 0;
-    split_remainder_last(n, workers, t, begin, end);
-    begin += static_cast<size_t>(first);
-    end += static_cast<size_t>(first);
-    std::vector<std::vector<recorded_ray>>& out = share_rays[static_cast<size_t>(t)];
-    for (auto& list : out) {
-      list.clear();
-      list.reserve(end - begin);
-    }
-    for (size_t p = begin; p < end; ++p) {
-      if (p + 8 < end) {
-        __builtin_prefetch((*particles)[p + 8].data());
-        __builtin_prefetch((*projections)[p + 8].data(), 1);
-      }
-      const int particle = static_cast<int>(p);
-      project_slots(particle, keep, [&](int col, int row, int slot) {
-        if (col >= 0 && row >= 0) out[static_cast<size_t>(slot)].push_back({col, row, particle});
-      });
-    }
+    for (int i = t; i < pieces; i += workers) project_piece(i);
   };
   projection_team->run(project_job);
-  // Each view slot is its own plane of the index: one share per slot appends
-  // the lists of every range in range order, which is exactly the recording
-  // order of one thread.
+  make_room();
   auto index_job = [&](int t) {
-    for (int slot = t; slot < slots; slot += workers)
-      for (const auto& per_slot : share_rays)
-        for (const recorded_ray& r : per_slot[static_cast<size_t>(slot)])
-          ray_index->append(r.col, r.row, slot, r.particle);
+    for (int i = t; i < lists; i += workers) index_list(i);
   };
   projection_team->run(index_job);
 }

@@ -225,7 +225,10 @@ class Particle_filter_hacked : public particle_filter {
   // The resampled view slots (camera x frames_per_cam) and their camera count.
   int resampled_cameras() const;
   range_workers* projection_team;   // owned; made by the first threaded pass
-  std::vector<std::vector<std::vector<recorded_ray>>> share_rays;  // per share and view slot, kept between passes
+  // Per piece of a threaded projection pass, per view slot and band of rows:
+  // the rays recorded; kept between passes.
+  std::vector<std::vector<std::vector<recorded_ray>>> share_rays;
+  std::vector<int> share_starts;  // per view slot and band: its first entry in the slot
 };
 
 }  // namespace zv

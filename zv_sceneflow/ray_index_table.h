@@ -100,7 +100,12 @@ class ray_index_table {
   // Empties the rays of one view slot.
   void clear_slot(int slot) {
     plane& p = planes_.at(static_cast<std::size_t>(slot));
-    for (int c : p.used) p.cells[static_cast<std::size_t>(c)].head = -1;
+    if (p.every_cell) {
+      for (cell_ends& e : p.cells) e.head = -1;
+      p.every_cell = false;
+    } else {
+      for (int c : p.used) p.cells[static_cast<std::size_t>(c)].head = -1;
+    }
     p.used.clear();
     p.entries.clear();
   }
@@ -124,6 +129,30 @@ class ray_index_table {
     append(key[0], key[1], key[2], particle);
   }
 
+  // Recording one view slot from several threads at once: make_room(slot, n)
+  // (on one thread) adds n entries to the slot and returns the first; callers
+  // then fill disjoint ranges of them with record_at, each over its own pixels
+  // (no two callers on one ray), a ray's entries in recording order. Such a
+  // slot keeps no list of its used pixels: clear() resets all of them.
+  int make_room(int slot, std::size_t n) {
+    plane& p = planes_.at(static_cast<std::size_t>(slot));
+    const std::size_t first = p.entries.size();
+    p.entries.resize(first + n, entry{-1, -1});
+    p.every_cell = true;
+    return static_cast<int>(first);
+  }
+  void record_at(int x, int y, int slot, int at, int particle) {
+    const int c = cell(x, y, slot);
+    plane& p = planes_[static_cast<std::size_t>(slot)];
+    p.entries[static_cast<std::size_t>(at)] = {particle, -1};
+    cell_ends& ends = p.cells[static_cast<std::size_t>(c)];
+    if (ends.head < 0)
+      ends.head = at;
+    else
+      p.entries[static_cast<std::size_t>(ends.tail)].next = at;
+    ends.tail = at;
+  }
+
   ray at(int x, int y, int slot) const {
     const int c = cell(x, y, slot);
     const plane& p = planes_[static_cast<std::size_t>(slot)];
@@ -143,6 +172,7 @@ class ray_index_table {
     std::vector<cell_ends> cells;  // per pixel, row after row
     std::vector<entry> entries;
     std::vector<int> used;  // pixels holding entries, reset by clear()
+    bool every_cell = false;  // recorded by make_room/record_at: clear() resets every pixel
   };
 
   void check_key(const std::vector<int>& key) const {
