@@ -694,8 +694,9 @@ void Particle_filter_hacked::project_in_shares(int workers, int first, int last,
   // Lists per piece, view slot and band of pixel rows; they keep their capacity
   // from pass to pass.
   const int lists = slots * kIndexBands;
-  share_rays.resize(static_cast<size_t>(pieces));
-  for (auto& per_list : share_rays) per_list.resize(static_cast<size_t>(lists));
+  // Never shrunk: a short pass (the refilling's copies) keeps the lists of a full one.
+  if (share_rays.size() < static_cast<size_t>(pieces)) share_rays.resize(static_cast<size_t>(pieces));
+  for (int i = 0; i < pieces; ++i) share_rays[static_cast<size_t>(i)].resize(static_cast<size_t>(lists));
   // Each piece of particles (a fixed range, whoever runs it) is projected into
   // its own table entries and lists its rays in particle order.
   auto project_piece = [&](int piece) {
@@ -724,7 +725,8 @@ void Particle_filter_hacked::project_in_shares(int workers, int first, int last,
       size_t total = 0;
       for (int band = 0; band < kIndexBands; ++band) {
         starts[static_cast<size_t>(slot * kIndexBands + band)] = static_cast<int>(total);
-        for (const auto& per_list : share_rays) total += per_list[static_cast<size_t>(slot * kIndexBands + band)].size();
+        for (int i = 0; i < pieces; ++i)
+          total += share_rays[static_cast<size_t>(i)][static_cast<size_t>(slot * kIndexBands + band)].size();
       }
       const int base = ray_index->make_room(slot, total);
       for (int band = 0; band < kIndexBands; ++band) starts[static_cast<size_t>(slot * kIndexBands + band)] += base;
@@ -733,8 +735,9 @@ void Particle_filter_hacked::project_in_shares(int workers, int first, int last,
   auto index_list = [&](int list) {
     const int slot = list / kIndexBands;
     int at = starts[static_cast<size_t>(list)];
-    for (const auto& per_list : share_rays)
-      for (const recorded_ray& r : per_list[static_cast<size_t>(list)]) ray_index->record_at(r.col, r.row, slot, at++, r.particle);
+    for (int i = 0; i < pieces; ++i)
+      for (const recorded_ray& r : share_rays[static_cast<size_t>(i)][static_cast<size_t>(list)])
+        ray_index->record_at(r.col, r.row, slot, at++, r.particle);
   };
   cycle_state* cs = cycle.get();
   if (cs != nullptr && cs->pool) {

@@ -122,10 +122,12 @@ class Particle_filter_hacked : public particle_filter {
   void write_flow_frame();
   void write_clustered_flow();
 
-  // Projection, weighting and flow averaging run on `workers` threads (the caller's
-  // included), each with a fitness object of its own built from `cfg`; 1 keeps
-  // everything on the caller's thread. Learned fitness types weigh on 1 (their
-  // classifier is not shared). Results do not depend on the count.
+  // Projection, resampling, noise, weighting and flow averaging run on `workers`
+  // threads (the caller's included), each with a fitness object of its own built
+  // from `cfg`; 1 keeps everything on the caller's thread. Learned fitness types
+  // weigh on 1 (their classifier is not shared). Results do not depend on the
+  // count: the noise draws from one generator stream per fixed block of
+  // particles, each seeded in block order from the run's generator.
   void set_workers(configuration& cfg, int track_type, int workers);
   int worker_count() const;
 

@@ -57,6 +57,7 @@ class block_normals {
   double spare_ = 0.0;
   bool has_spare_ = false;
 };
+
 // Rays per block of the ray resampling, parents per block of the spawning.
 const int kRayBlock = 512;
 const int kParentBlock = 4096;
