@@ -1,4 +1,5 @@
 #include "zv_sceneflow/Particle_filter_hacked.h"
+#include "zv_sceneflow/Particle_filter_hacked_detail.h"
 
 #include "zv_core/configuration.h"
 #include "zv_core/exception_l.h"
@@ -29,6 +30,11 @@ namespace zv {
 namespace {
 
 const char* const kDefaultDepthConfig = "videos/scene_flow/Kinect/dep_param.txt";
+
+// Particles per piece of a threaded projection pass, and the bands of pixel
+// rows into which its recording of each view slot is split.
+const int kProjectionPiece = 16384;
+const int kIndexBands = 8;
 
 using progress::say;
 using progress::say_line;
@@ -163,6 +169,7 @@ Particle_filter_hacked::Particle_filter_hacked()
       ml_holistic_ssd(false),
       projection_workers(1),
       projection_key(3, -1),
+      placed_unweighted(true),
       projection_team(nullptr) {}
 
 Particle_filter_hacked::Particle_filter_hacked(configuration& cfg, int track_type) : Particle_filter_hacked() {
@@ -608,6 +615,7 @@ void Particle_filter_hacked::set_particle_positions(std::vector<std::vector<doub
   }
   r.print();
   switch_particles(count);
+  placed_unweighted = true;
   say_line("Particle_filter_hacked::set_particle_positions() : returning");
 }
 
@@ -643,69 +651,126 @@ void Particle_filter_hacked::perform_projections() {
   // The pass fills ray_index: it must start empty, or a pass without a switch
   // before it would list every particle twice.
   if (ray_index != nullptr) ray_index->clear();
-  const int workers = std::max(1, projection_workers);
-  if (workers > 1 && active_particles >= 2 * workers) {
-    project_in_shares(workers);
-  } else {
-    for (int p = 0; p < active_particles; ++p) {
-      // Particles and their table entries are separate heap blocks: fetch a few
-      // ahead so the pass is not bound by their latency.
-      if (p + 8 < active_particles) {
-        __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
-        __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
-      }
-      project_and_record(p, projection_key);
-    }
-  }
+  project_range(0, active_particles, false);
   say_line("Particle_filter_hacked::perform_projections() : returning");
 }
 
-void Particle_filter_hacked::project_in_shares(int workers) {
+bool Particle_filter_hacked::resampled_slot(int slot) const {
+  return slot % frames_per_cam == 0 && slot / frames_per_cam < resampled_cameras();
+}
+
+void Particle_filter_hacked::record_in_resampled_slots(int particle) {
+  project_slots(particle, [this](int slot) { return resampled_slot(slot); }, [&](int col, int row, int slot) {
+    if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
+  });
+}
+
+void Particle_filter_hacked::project_range(int first, int last, bool unresampled_only) {
+  auto keep = [this, unresampled_only](int slot) { return !unresampled_only || !resampled_slot(slot); };
+  const int workers = std::max(1, projection_workers);
+  if (workers > 1 && last - first >= 2 * workers) {
+    project_in_shares(workers, first, last, unresampled_only);
+    return;
+  }
+  for (int p = first; p < last; ++p) {
+    // Particles and their table entries are separate heap blocks: fetch a few
+    // ahead so the pass is not bound by their latency.
+    if (p + 8 < last) {
+      __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
+      __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+    }
+    project_slots(p, keep, [&](int col, int row, int slot) {
+      if (col >= 0 && row >= 0) ray_index->append(col, row, slot, p);
+    });
+  }
+}
+
+void Particle_filter_hacked::project_in_shares(int workers, int first, int last, bool unresampled_only) {
+  auto keep = [this, unresampled_only](int slot) { return !unresampled_only || !resampled_slot(slot); };
+  const int slots = static_cast<int>(cameras.size()) * frames_per_cam;
+  const int height = std::max(1, ray_index->get_size(1));
+  const int n = last - first;
+  const int pieces = (n + kProjectionPiece - 1) / kProjectionPiece;
+  // Lists per piece, view slot and band of pixel rows; they keep their capacity
+  // from pass to pass.
+  const int lists = slots * kIndexBands;
+  // Never shrunk: a short pass (the refilling's copies) keeps the lists of a full one.
+  if (share_rays.size() < static_cast<size_t>(pieces)) share_rays.resize(static_cast<size_t>(pieces));
+  for (int i = 0; i < pieces; ++i) share_rays[static_cast<size_t>(i)].resize(static_cast<size_t>(lists));
+  // Each piece of particles (a fixed range, whoever runs it) is projected into
+  // its own table entries and lists its rays in particle order.
+  auto project_piece = [&](int piece) {
+    const int begin = first + piece * kProjectionPiece, end = std::min(last, begin + kProjectionPiece);
+    std::vector<std::vector<recorded_ray>>& out = share_rays[static_cast<size_t>(piece)];
+    for (auto& list : out) list.clear();
+    for (int p = begin; p < end; ++p) {
+      if (p + 8 < end) {
+        __builtin_prefetch((*particles)[static_cast<size_t>(p + 8)].data());
+        __builtin_prefetch((*projections)[static_cast<size_t>(p + 8)].data(), 1);
+      }
+      project_slots(p, keep, [&](int col, int row, int slot) {
+        if (col >= 0 && row >= 0)
+          out[static_cast<size_t>(slot * kIndexBands + std::min(row, height - 1) * kIndexBands / height)].push_back(
+              {col, row, p});
+      });
+    }
+  };
+  // Every (view slot, band) owns a range of its slot's entries and the rays of
+  // its rows; it links the lists of every piece in piece order, which is
+  // exactly the recording order of one thread.
+  std::vector<int>& starts = share_starts;
+  starts.assign(static_cast<size_t>(lists), 0);
+  auto make_room = [&] {
+    for (int slot = 0; slot < slots; ++slot) {
+      size_t total = 0;
+      for (int band = 0; band < kIndexBands; ++band) {
+        starts[static_cast<size_t>(slot * kIndexBands + band)] = static_cast<int>(total);
+        for (int i = 0; i < pieces; ++i)
+          total += share_rays[static_cast<size_t>(i)][static_cast<size_t>(slot * kIndexBands + band)].size();
+      }
+      const int base = ray_index->make_room(slot, total);
+      for (int band = 0; band < kIndexBands; ++band) starts[static_cast<size_t>(slot * kIndexBands + band)] += base;
+    }
+  };
+  auto index_list = [&](int list) {
+    const int slot = list / kIndexBands;
+    int at = starts[static_cast<size_t>(list)];
+    for (int i = 0; i < pieces; ++i)
+      for (const recorded_ray& r : share_rays[static_cast<size_t>(i)][static_cast<size_t>(list)])
+        ray_index->record_at(r.col, r.row, slot, at++, r.particle);
+  };
+  cycle_state* cs = cycle.get();
+  if (cs != nullptr && cs->pool) {
+    // The cycle's pool hands out pieces and lists as its workers come free.
+    auto pieces_job = [&](int, int begin, int end) {
+      for (int i = begin; i < end; ++i) project_piece(i);
+    };
+    cs->pool->run_blocks(pieces, 1, pieces_job);
+    make_room();
+    auto lists_job = [&](int, int begin, int end) {
+      for (int i = begin; i < end; ++i) index_list(i);
+    };
+    cs->pool->run_blocks(lists, 1, lists_job);
+    return;
+  }
   if (projection_team == nullptr || projection_team->size() != workers) {
     delete projection_team;
     projection_team = nullptr;
     projection_team = new range_workers(workers);
   }
-  const int slots = static_cast<int>(cameras.size()) * frames_per_cam;
-  share_rays.resize(static_cast<size_t>(workers));
-  for (auto& per_slot : share_rays) per_slot.resize(static_cast<size_t>(slots));
-  const size_t n = static_cast<size_t>(active_particles);
-  // Each share projects a contiguous range of particles into their own table
-  // entries and lists its rays per view slot in particle order.
   auto project_job = [&](int t) {
-    size_t begin = 0, end = 0;
-    split_remainder_last(n, workers, t, begin, end);
-    std::vector<std::vector<recorded_ray>>& out = share_rays[static_cast<size_t>(t)];
-    for (auto& list : out) {
-      list.clear();
-      list.reserve(end - begin);
-    }
-    for (size_t p = begin; p < end; ++p) {
-      if (p + 8 < end) {
-        __builtin_prefetch((*particles)[p + 8].data());
-        __builtin_prefetch((*projections)[p + 8].data(), 1);
-      }
-      const int particle = static_cast<int>(p);
-      project_slots(particle, [&](int col, int row, int slot) {
-        if (col >= 0 && row >= 0) out[static_cast<size_t>(slot)].push_back({col, row, particle});
-      });
-    }
+    for (int i = t; i < pieces; i += workers) project_piece(i);
   };
   projection_team->run(project_job);
-  // Each view slot is its own plane of the index: one share per slot appends
-  // the lists of every range in range order, which is exactly the recording
-  // order of one thread.
+  make_room();
   auto index_job = [&](int t) {
-    for (int slot = t; slot < slots; slot += workers)
-      for (const auto& per_slot : share_rays)
-        for (const recorded_ray& r : per_slot[static_cast<size_t>(slot)])
-          ray_index->append(r.col, r.row, slot, r.particle);
+    for (int i = t; i < lists; i += workers) index_list(i);
   };
   projection_team->run(index_job);
 }
 
-template <class Sink>
-void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
+template <class Keep, class Sink>
+void Particle_filter_hacked::project_slots(int particle, Keep&& keep, Sink&& sink) {
   if (particle < 0 || particle >= num_particles) raise_beyond_capacity(particle);
   const std::vector<float>& q = (*particles)[static_cast<size_t>(particle)];
   if (q.size() < 6)
@@ -720,6 +785,7 @@ void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
   const double x = q[0], y = q[1], z = q[2], dx = q[3], dy = q[4], dz = q[5];
   // One view slot: the pixel when the camera sees the point, else (-1, -1).
   auto project_into = [&](int c, double px, double py, double pz, int frame) {
+    if (!keep(c * frames_per_cam + frame)) return;
     double u, v, d;
     cameras[static_cast<size_t>(c)].project(px, py, pz, u, v, d);
     const int col = d > 0 ? static_cast<int>(u + 0.5) : -1;
@@ -740,7 +806,7 @@ void Particle_filter_hacked::project_slots(int particle, Sink&& sink) {
 
 void Particle_filter_hacked::project_and_record(const int& particle, std::vector<int>& key) {
   if (key.size() != 3) key.assign(3, -1);
-  project_slots(particle, [&](int col, int row, int slot) {
+  project_slots(particle, [](int) { return true; }, [&](int col, int row, int slot) {
     if (col >= 0 && row >= 0) ray_index->append(col, row, slot, particle);
     key[0] = col;
     key[1] = row;

@@ -122,10 +122,12 @@ class Particle_filter_hacked : public particle_filter {
   void write_flow_frame();
   void write_clustered_flow();
 
-  // Projection, weighting and flow averaging run on `workers` threads (the caller's
-  // included), each with a fitness object of its own built from `cfg`; 1 keeps
-  // everything on the caller's thread. The learned fitness's copies each load
-  // their own classifier. Results do not depend on the count.
+  // Projection, resampling, noise, weighting and flow averaging run on `workers`
+  // threads (the caller's included), each with a fitness object of its own built
+  // from `cfg`; 1 keeps everything on the caller's thread. The learned fitness's
+  // copies each load their own classifier. Results do not depend on the
+  // count: the noise draws from one generator stream per fixed block of
+  // particles, each seeded in block order from the run's generator.
   void set_workers(configuration& cfg, int track_type, int workers);
   int worker_count() const;
 
@@ -185,16 +187,33 @@ class Particle_filter_hacked : public particle_filter {
   // returns how many were kept.
   int snap_particles();
   [[noreturn]] void raise_beyond_capacity(int particle) const;
-  // Projects one particle into every view slot of the table and hands each
+  // Projects one particle into the view slots `keep` accepts and hands each
   // (column, row, slot) to `sink`.
-  template <class Sink>
-  void project_slots(int particle, Sink&& sink);
-  void project_in_shares(int workers);
+  template <class Keep, class Sink>
+  void project_slots(int particle, Keep&& keep, Sink&& sink);
+  // Projects and records particles [first, last): into every view slot, or with
+  // `unresampled_only` into the slots the refilling does not read.
+  void project_range(int first, int last, bool unresampled_only);
+  void project_in_shares(int workers, int first, int last, bool unresampled_only);
+  // A current-frame slot of a resampled camera: the rays that are resampled,
+  // counted and refilled.
+  bool resampled_slot(int slot) const;
+  // Projects and records one particle into the resampled slots alone.
+  void record_in_resampled_slots(int particle);
+  // copy_neighbouring_particle; with `defer` the copies are recorded only in
+  // the resampled slots, the rest being left to project_range.
+  bool copy_into_ray(int x, int y, int slot, int copies, int& next, double& weight_sum, bool defer);
+  // Copies parent i < `parents` into children[i] places of the next buffer,
+  // parent after parent from place 0, up to the capacity; returns how many.
+  int spawn_children(const std::vector<int>& children, int parents);
 
   struct recorded_ray {
     int col, row, particle;
   };
   std::vector<int> projection_key;  // the ray key of a projection pass, kept between passes
+  // The active particles were placed (by init's spread or a structure load) and
+  // have not been weighed since: their weights are all the same token value.
+  bool placed_unweighted;
 
   // Work buffers of the cycle, kept so that a pass allocates nothing once sized.
   struct cycle_state;
@@ -208,7 +227,10 @@ class Particle_filter_hacked : public particle_filter {
   // The resampled view slots (camera x frames_per_cam) and their camera count.
   int resampled_cameras() const;
   range_workers* projection_team;   // owned; made by the first threaded pass
-  std::vector<std::vector<std::vector<recorded_ray>>> share_rays;  // per share and view slot, kept between passes
+  // Per piece of a threaded projection pass, per view slot and band of rows:
+  // the rays recorded; kept between passes.
+  std::vector<std::vector<std::vector<recorded_ray>>> share_rays;
+  std::vector<int> share_starts;  // per view slot and band: its first entry in the slot
 };
 
 }  // namespace zv

@@ -17,11 +17,53 @@
 #include <iostream>
 #include <algorithm>
 #include <iterator>
+#include <random>
 
 namespace zv {
 
 using pf_detail::say;
 using pf_detail::say_line;
+
+namespace {
+
+// Particles per noise block: the unit that draws from one generator stream.
+const int kNoiseBlock = 4096;
+
+// Standard normal values of one noise block by the polar method, both values
+// of a round used. std::normal_distribution draws the same way but takes its
+// uniforms through generate_canonical, which costs twice the time here.
+class block_normals {
+ public:
+  explicit block_normals(std::uint32_t seed) : generator_(seed) {}
+  double operator()() {
+    if (has_spare_) {
+      has_spare_ = false;
+      return spare_;
+    }
+    double u, v, s;
+    do {
+      u = 2.0 * uniform() - 1.0;
+      v = 2.0 * uniform() - 1.0;
+      s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double m = std::sqrt(-2.0 * std::log(s) / s);
+    spare_ = v * m;
+    has_spare_ = true;
+    return u * m;
+  }
+
+ private:
+  double uniform() { return static_cast<double>(generator_() >> 11) * 0x1.0p-53; }  // [0, 1), 53 bits
+  std::mt19937_64 generator_;
+  double spare_ = 0.0;
+  bool has_spare_ = false;
+};
+
+// Rays per block of the ray resampling, parents per block of the spawning.
+const int kRayBlock = 512;
+const int kParentBlock = 4096;
+
+}  // namespace
 
 void Particle_filter_hacked::cycle_deleter::operator()(cycle_state* c) const { delete c; }
 
@@ -94,9 +136,10 @@ void Particle_filter_hacked::update(void* level_lists, const int& frame, int) {
         say("pf hacked update: frame %i iteration %i of %i, scale %i of %i, noise loop %i of %i (noise multiplier "
             "%f).\n",
             current_frame, stage, range_end, k, level_count, j, noise_loops, static_cast<double>(noise_multiplier));
-        // The freshly placed particles of the first frame are weighed before any
-        // resampling: there are no weights to resample on yet.
-        const bool very_first = si == 0 && j == 0 && k == 0 && current_frame == 0;
+        // Particles placed since the last weighting (the spread of init, or every
+        // structure load) all hold the same token weight: the first pass of the
+        // update weighs them before anything resamples on it or scales noise by it.
+        const bool very_first = si == 0 && j == 0 && k == 0 && placed_unweighted;
         if (!very_first) {
           resample();
           add_noise(stage);
@@ -124,11 +167,13 @@ void Particle_filter_hacked::resample() {
     std::vector<int>& children = cycle_buffers().children;
     const int total = calc_children(children);
     say("creating %i child particles\n", total);
-    for (int i = 0; i < active_particles; ++i) {
-      const int n = children[static_cast<size_t>(i)];
-      if (produced + n > num_particles) break;
-      for (int c = 0; c < n; ++c) make_child(i, produced++);
+    // The first parent whose children do not all fit ends the spawning.
+    int parents = 0;
+    for (long long sum = 0; parents < active_particles; ++parents) {
+      sum += children[static_cast<size_t>(parents)];
+      if (sum > num_particles) break;
     }
+    produced = spawn_children(children, parents);
   }
   // The spread particles stay behind the produced ones, outside the active set:
   // the refilling writes its copies over them.
@@ -179,12 +224,23 @@ int Particle_filter_hacked::calc_rr_children(std::vector<int>& children, std::ve
   say("Particle_filter_hacked::calc_rr_children() : called. resample pop=%f\n", population);
   const int W = ray_index->get_size(0), H = ray_index->get_size(1);
   const int cams = resampled_cameras();
+  const int rays = W * H;
+  // Within one view slot every particle lies on one ray at most, so the rays of
+  // a slot share their particles' counts out among the workers; the slots go
+  // one after another, as a particle may lie on a ray of each.
+  cycle_state* cs = cycle.get();
+  std::vector<int> own_best, own_totals;
+  std::vector<int>& ray_best = cs != nullptr ? cs->ray_best : own_best;
+  std::vector<int>& totals = cs != nullptr ? cs->block_children : own_totals;
+  ray_best.assign(static_cast<size_t>(rays), -1);
+  totals.assign(static_cast<size_t>((rays + kRayBlock - 1) / kRayBlock), 0);
   int total = 0;
   for (int c = 0; c < cams; ++c) {
     const int s = c * frames_per_cam;
-    for (int x = 0; x < W; ++x)
-      for (int y = 0; y < H; ++y) {
-        const ray_index_table::ray r = ray_index->at(x, y, s);
+    auto share = [&](int, int begin, int end) {
+      int given = 0;
+      for (int k = begin; k < end; ++k) {
+        const ray_index_table::ray r = ray_index->at(k / H, k % H, s);
         if (r.empty()) continue;
         double W_ray = 0.0;
         int top = -1;
@@ -197,20 +253,56 @@ int Particle_filter_hacked::calc_rr_children(std::vector<int>& children, std::ve
             top_w = w;
           }
         }
-        best.at(static_cast<size_t>(top)) = true;
+        ray_best[static_cast<size_t>(k)] = top;
         if (!(W_ray > 0)) continue;
         double running = 0.0;
         for (int q : r) {
-          const double share = (*weights)[static_cast<size_t>(q)] / W_ray * population + running;
-          const int n = static_cast<int>(share);
-          running = share - n;
+          const double share_q = (*weights)[static_cast<size_t>(q)] / W_ray * population + running;
+          const int n = static_cast<int>(share_q);
+          running = share_q - n;
           children.at(static_cast<size_t>(q)) += n;
-          total += n;
+          given += n;
         }
       }
+      totals[static_cast<size_t>(begin / kRayBlock)] = given;
+    };
+    if (cs != nullptr)
+      cs->blocks(rays, kRayBlock, share);
+    else
+      for (int b = 0; b < rays; b += kRayBlock) share(0, b, std::min(rays, b + kRayBlock));
+    for (int& t : totals) {
+      total += t;
+      t = 0;
+    }
+    for (int& top : ray_best) {
+      if (top >= 0) best.at(static_cast<size_t>(top)) = true;
+      top = -1;
+    }
   }
   say_line("Particle_filter_hacked::calc_rr_children() : returning");
   return total;
+}
+
+int Particle_filter_hacked::spawn_children(const std::vector<int>& children, int parents) {
+  cycle_state& cs = cycle_buffers();
+  // Each parent's children go to consecutive places from its first one on, in
+  // parent order, up to the capacity.
+  cs.first_child.resize(static_cast<size_t>(std::max(parents, 0)));
+  long long next = 0;
+  for (int i = 0; i < parents; ++i) {
+    cs.first_child[static_cast<size_t>(i)] = static_cast<int>(std::min<long long>(next, num_particles));
+    next += children[static_cast<size_t>(i)];
+  }
+  const int produced = static_cast<int>(std::min<long long>(next, num_particles));
+  auto copy = [&](int, int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const int first = cs.first_child[static_cast<size_t>(i)];
+      const int last = std::min(first + children[static_cast<size_t>(i)], produced);
+      for (int child = first; child < last; ++child) make_child(i, child);
+    }
+  };
+  cs.blocks(parents, kParentBlock, copy);
+  return produced;
 }
 
 double Particle_filter_hacked::ray_resample(int& produced) {
@@ -227,16 +319,14 @@ double Particle_filter_hacked::ray_resample(int& produced) {
   say("Particle_filter_hacked::ray_resample() : %i children assigned\n", total);
   best_particles.assign(static_cast<size_t>(total), false);
   say_line("Particle_filter_hacked::ray_resample() : spawning children");
-  produced = 0;
   // Rays may together ask for more children than the buffer holds: spawning
   // stops at the capacity rather than writing past it.
-  for (int i = 0; i < active_particles && produced < num_particles; ++i) {
-    const int n = cs.children[static_cast<size_t>(i)];
-    for (int c = 0; c < n && produced < num_particles; ++c) {
-      make_child(i, produced);
-      best_particles[static_cast<size_t>(produced)] = c == 0 && cs.best[static_cast<size_t>(i)];
-      ++produced;
-    }
+  produced = spawn_children(cs.children, active_particles);
+  // The first child of a ray's best particle carries its flag.
+  for (int i = 0; i < active_particles; ++i) {
+    const int first = cs.first_child[static_cast<size_t>(i)];
+    if (cs.best[static_cast<size_t>(i)] && cs.children[static_cast<size_t>(i)] > 0 && first < produced)
+      best_particles[static_cast<size_t>(first)] = true;
   }
   say("best particle flag vec is size %i\n", static_cast<int>(best_particles.size()));
   say("%i unfilled rays, %i new particles spawned so far\n", static_cast<int>(empty_rays.size()), produced);
@@ -256,7 +346,9 @@ void Particle_filter_hacked::make_child(const int& parent, const int& child) {
   const size_t D = static_cast<size_t>(dimensions);
   if (to.size() < D) to.resize(D);
   std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(std::min(D, from.size())), to.begin());
-  (*next_weights)[static_cast<size_t>(child)] = 1.0;
+  // The child carries its parent's normalised weight until it is weighed again:
+  // the weight-scaled noise that follows reads it.
+  (*next_weights)[static_cast<size_t>(child)] = (*weights)[static_cast<size_t>(parent)];
 }
 
 // ---------------------------------------------------------------- refilling
@@ -288,6 +380,7 @@ void Particle_filter_hacked::fill_empty_rays() {
   const long long cells = static_cast<long long>(ray_index->get_size(0)) * ray_index->get_size(1) * resampled_cameras();
   const int copies = cells > 0 ? static_cast<int>(num_particles / cells) : 0;
   int spawned = active_particles;
+  const int first_copy = spawned;
   // With no copy per ray there is nothing to fill: the empty rays stay listed.
   if (copies > 0) {
     pf_detail::display_guard guard(*this);
@@ -301,8 +394,8 @@ void Particle_filter_hacked::fill_empty_rays() {
           full = true;
           break;
         }
-        if (copy_neighbouring_particle(static_cast<int>(it->x), static_cast<int>(it->y), static_cast<int>(it->z),
-                                       copies, spawned, sum)) {
+        if (copy_into_ray(static_cast<int>(it->x), static_cast<int>(it->y), static_cast<int>(it->z), copies, spawned,
+                          sum, true)) {
           it = empty_rays.erase(it);
           ++removed;
         } else {
@@ -315,6 +408,10 @@ void Particle_filter_hacked::fill_empty_rays() {
                  << empty_rays.size() << " empty rays remain, while " << spawned << " particles have been spawned");
     }
     active_particles = spawned;
+    // A walk reads only the resampled slots, so the copies enter the other
+    // slots afterwards, in index order: the lists come out as if recorded one
+    // copy at a time.
+    project_range(first_copy, spawned, true);
   }
   say("Particle_filter_hacked::fill_empty_rays() : %i particles after filling\n", active_particles);
   say_line("Particle_filter_hacked::fill_empty_rays() : returning");
@@ -322,6 +419,11 @@ void Particle_filter_hacked::fill_empty_rays() {
 
 bool Particle_filter_hacked::copy_neighbouring_particle(int x, int y, int s, int copies, int& next,
                                                         double& weight_sum) {
+  return copy_into_ray(x, y, s, copies, next, weight_sum, false);
+}
+
+bool Particle_filter_hacked::copy_into_ray(int x, int y, int s, int copies, int& next, double& weight_sum,
+                                           bool defer) {
   cycle_state& cs = cycle_buffers();
   std::vector<int>& cand = cs.candidates;
   cand.clear();
@@ -337,8 +439,24 @@ bool Particle_filter_hacked::copy_neighbouring_particle(int x, int y, int s, int
   const Camera& cam = cameras.at(static_cast<size_t>(s / frames_per_cam));
   std::vector<int>& key = cs.refill_key;
   if (key.size() != 3) key.assign(3, -1);
-  for (int c = 0; c < copies; ++c) {
+  // The candidates of every copy the buffer has room for, drawn first (in the
+  // same order as one at a time) so their scattered particles can be fetched
+  // together rather than one cache miss after another.
+  std::vector<int>& picks = cs.picks;
+  picks.clear();
+  const int room = std::max(0, std::min(copies, num_particles - next));
+  for (int c = 0; c < room; ++c) {
     const int q = cand[static_cast<size_t>(static_cast<double>(cand.size()) * rand_frac())];
+    picks.push_back(q);
+    __builtin_prefetch(&(*particles)[static_cast<size_t>(q)]);
+    __builtin_prefetch(&(*weights)[static_cast<size_t>(q)]);
+  }
+  for (int c = 0; c < room; ++c) {
+    __builtin_prefetch((*particles)[static_cast<size_t>(picks[static_cast<size_t>(c)])].data());
+    __builtin_prefetch((*particles)[static_cast<size_t>(next + c)].data(), 1);
+    __builtin_prefetch((*projections)[static_cast<size_t>(next + c)].data(), 1);
+  }
+  for (int q : picks) {
     const std::vector<float>& from = (*particles)[static_cast<size_t>(q)];
     // The candidate's depth in this camera's frame puts the copy on the empty
     // ray at the same distance.
@@ -364,13 +482,14 @@ bool Particle_filter_hacked::copy_neighbouring_particle(int x, int y, int s, int
     const double w = (*weights)[static_cast<size_t>(q)];
     (*weights)[static_cast<size_t>(next)] = w;
     weight_sum += w;
-    project_and_record(next, key);
+    if (defer)
+      record_in_resampled_slots(next);
+    else
+      project_and_record(next, key);
     ++next;
-    if (next >= num_particles) {
-      say_line("Particle_filter_hacked::copy_neighbouring_particle() : no more space for particles, returning");
-      break;
-    }
   }
+  if (!picks.empty() && next >= num_particles)
+    say_line("Particle_filter_hacked::copy_neighbouring_particle() : no more space for particles, returning");
   return true;
 }
 
@@ -383,32 +502,49 @@ void Particle_filter_hacked::add_noise(int stage) {
                                                                               << " but size of weights vector="
                                                                               << weights->size());
   say("%i best particles have been remembered\n", static_cast<int>(best_particles.size()));
+  const int n = active_particles;
+  cycle_state& cs = cycle_buffers();
+  // Every block of particles draws from a generator of its own, seeded in block
+  // order from the run's generator here, so the noise a seed gives does not
+  // depend on how many workers share the blocks.
+  const int blocks = (n + kNoiseBlock - 1) / kNoiseBlock;
+  cs.noise_seeds.resize(static_cast<size_t>(std::max(blocks, 0)));
+  for (std::uint32_t& seed : cs.noise_seeds) seed = static_cast<std::uint32_t>(rand_frac() * 4294967296.0);
   const double N = static_cast<double>(weights->size());
-  pf_detail::display_guard guard(*this);
-  for (int i = 0; i < active_particles; ++i) {
-    if (no_noise_on_best_per_ray && static_cast<size_t>(i) < best_particles.size() &&
-        best_particles[static_cast<size_t>(i)])
-      continue;
-    std::vector<float>& p = (*particles)[static_cast<size_t>(i)];
-    if (p.empty()) continue;
-    size_t first = 0, last = p.size();
-    if (stage == 0) {
-      last = 3;
-    } else if (stage == 1) {
-      first = 3;
-      last = 6;
+  auto perturb = [&](int, int begin, int end) {
+    block_normals gauss(cs.noise_seeds[static_cast<size_t>(begin / kNoiseBlock)]);
+    for (int i = begin; i < end; ++i) {
+      if (no_noise_on_best_per_ray && static_cast<size_t>(i) < best_particles.size() &&
+          best_particles[static_cast<size_t>(i)])
+        continue;
+      std::vector<float>& p = (*particles)[static_cast<size_t>(i)];
+      if (p.empty()) continue;
+      size_t first = 0, last = p.size();
+      if (stage == 0) {
+        last = 3;
+      } else if (stage == 1) {
+        first = 3;
+        last = 6;
+      }
+      last = std::min(last, p.size());
+      const float scale =
+          noise_based_on_weight ? static_cast<float>(std::exp(-0.3 * N * (*weights)[static_cast<size_t>(i)])) : 1.0f;
+      for (size_t d = first; d < last; ++d) {
+        const double lo = lower_bounds->at(d), hi = upper_bounds->at(d);
+        // A normal draw with its mean at the middle of the bounds and a sixth of
+        // their range as deviation, clipped to them; taken as its offset from
+        // that middle, so the perturbation is centred on zero whatever the bounds.
+        const double drawn = (gauss() + 3.0) * (hi - lo) / 6.0 + lo;
+        const double r = (lo > drawn ? lo : std::min(hi, drawn)) - (lo + hi) / 2.0;
+        float noise = static_cast<float>(noise_multiplier * noise_level->at(d)) * static_cast<float>(r);
+        if (noise_based_on_weight) noise *= scale;
+        p[d] += noise;
+      }
     }
-    last = std::min(last, p.size());
-    for (size_t d = first; d < last; ++d) {
-      const double lo = lower_bounds->at(d), hi = upper_bounds->at(d);
-      // Centred on zero whatever the bounds: the draw lies within them, so its
-      // offset from their middle is the perturbation.
-      const double r = rand_val_gauss(lo, hi) - (lo + hi) / 2.0;
-      float noise = static_cast<float>(noise_multiplier * noise_level->at(d)) * static_cast<float>(r);
-      if (noise_based_on_weight)
-        noise *= static_cast<float>(std::exp(-0.3 * N * (*weights)[static_cast<size_t>(i)]));
-      p[d] += noise;
-    }
+  };
+  {
+    pf_detail::display_guard guard(*this);
+    cs.blocks(n, kNoiseBlock, perturb);
   }
   say_line("Particle_filter_hacked::add_noise() : returning");
 }

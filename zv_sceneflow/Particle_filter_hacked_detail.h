@@ -11,6 +11,8 @@
 #include "zv_sceneflow/Particle_filter_hacked.h"
 #include "zv_sceneflow/sf_worker_pool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -57,6 +59,9 @@ struct Particle_filter_hacked::cycle_state {
   struct alignas(64) worker_inputs {
     std::vector<void*> stack;
     int particle = 0;
+    // The averaging's ray key and flow.
+    std::vector<int> ray_key;
+    std::vector<float> flow;
   };
   std::vector<worker_inputs> inputs;
 
@@ -65,6 +70,7 @@ struct Particle_filter_hacked::cycle_state {
   std::vector<bool> best;
   // Refilling.
   std::vector<int> candidates;
+  std::vector<int> picks;  // the candidate of each copy of one ray
   std::vector<int> refill_key;
   // Weighting: per particle, 1 in bounds, 2 in bounds with a fitness that is not a number.
   std::vector<unsigned char> verdicts;
@@ -76,7 +82,25 @@ struct Particle_filter_hacked::cycle_state {
   std::vector<double> projected;  // per pixel: column, row, disparity of the average
   std::vector<std::string> share_text;  // per worker: its share of a flow frame's lines
 
+  // Noise: one generator seed per block of particles.
+  std::vector<std::uint32_t> noise_seeds;
+  // Resampling: per parent the index of its first child; per ray of a slot its
+  // best particle (-1 for none); per block of rays the children it gave.
+  std::vector<int> first_child;
+  std::vector<int> ray_best;
+  std::vector<int> block_children;
+
   int workers() const { return pool ? pool->size() : 1; }
+  // fn(worker, begin, end) over blocks of `block` items of [0, n): on the pool
+  // when there is one, else block after block on the caller's thread.
+  template <typename Fn>
+  void blocks(int n, int block, Fn& fn) {
+    if (pool) {
+      pool->run_blocks(n, block, fn);
+      return;
+    }
+    for (long long b = 0; b < n; b += block) fn(0, static_cast<int>(b), static_cast<int>(std::min<long long>(n, b + block)));
+  }
   fitness_function* fitness_of(int w, fitness_function* own) const {
     return w == 0 ? own : worker_fitness[static_cast<size_t>(w - 1)].get();
   }

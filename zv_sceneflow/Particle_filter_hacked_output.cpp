@@ -18,6 +18,8 @@ namespace {
 // The single-precision value nearest 1.01: a weighted average may sit just over
 // a pixel away from its ray's pixel centre.
 const double kFlowTolerance = 1.0099999904632568;
+// Camera-0 pixels per block of the averaging.
+const int kAveragingBlock = 256;
 
 }  // namespace
 
@@ -116,10 +118,11 @@ void Particle_filter_hacked::write_flow_frame() {
 
   // Averages and their projections per pixel (x outer, y inner), shared out over
   // the workers; each pixel writes only its own entries.
-  auto average = [&](int, int begin, int end) {
-    std::vector<int> key(3, 0);
-    std::vector<float> flow;
-    flow.reserve(static_cast<size_t>(dimensions));
+  cs.inputs.resize(static_cast<size_t>(cs.workers()));
+  auto average = [&](int w, int begin, int end) {
+    std::vector<int>& key = cs.inputs[static_cast<size_t>(w)].ray_key;
+    std::vector<float>& flow = cs.inputs[static_cast<size_t>(w)].flow;
+    key.assign(3, 0);
     for (int k = begin; k < end; ++k) {
       key[0] = k / H;
       key[1] = k % H;
@@ -133,10 +136,7 @@ void Particle_filter_hacked::write_flow_frame() {
       cs.has_average[static_cast<size_t>(k)] = 1;
     }
   };
-  if (cs.pool)
-    cs.pool->run(static_cast<int>(pixels), average);
-  else
-    average(0, 0, static_cast<int>(pixels));
+  cs.blocks(static_cast<int>(pixels), kAveragingBlock, average);
 
   // The frame is checked whole before any of it is written, so a failed check
   // leaves the file at the end of the last complete frame.

@@ -23,6 +23,9 @@ namespace {
 
 enum verdict : unsigned char { out_of_bounds = 0, scored = 1, not_a_number = 2 };
 
+// Particles per block of the weighting.
+const int kWeighingBlock = 1024;
+
 }  // namespace
 
 void Particle_filter_hacked::calculate_image_normalisation(std::vector<cv::Mat>*) {}
@@ -101,10 +104,10 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
   };
   {
     pf_detail::display_guard guard(*this);
-    if (cs.pool)
-      cs.pool->run(n, score);
-    else
-      score(0, 0, n);
+    // Blocks go to whichever worker is free: a worker started late by a busy
+    // machine holds nobody up. Each worker scores with its own fitness object,
+    // and a particle's weight depends on the particle alone.
+    cs.blocks(n, kWeighingBlock, score);
   }
 
   // Summed in particle order on this thread, so the total does not depend on
@@ -147,6 +150,7 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
   } else {
     for (int i = 0; i < n; ++i) (*weights)[static_cast<size_t>(i)] /= total;
   }
+  placed_unweighted = false;
   say_line("Particle_filter_hacked::weight_particles() : ending");
 }
 

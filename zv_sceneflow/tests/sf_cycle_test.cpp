@@ -162,7 +162,9 @@ TEST(SfCycle, PlainResamplingStopsAtTheFirstParentThatDoesNotFit) {
   ASSERT_EQ(fx.pf->active_particles, 90);
   EXPECT_EQ((*fx.pf->particles)[59], fx.on_pixel(10, 10, 2));
   EXPECT_EQ((*fx.pf->particles)[60], fx.on_pixel(11, 10, 2));
-  EXPECT_EQ((*fx.pf->weights)[89], 1.0);
+  // A child carries its parent's weight until it is weighed again.
+  EXPECT_EQ((*fx.pf->weights)[59], 0.6);
+  EXPECT_EQ((*fx.pf->weights)[89], 0.3);
 }
 
 TEST(SfCycle, RayResamplingSharesEachRaysPopulationAndMarksItsBest) {
@@ -275,7 +277,7 @@ TEST(SfCycle, RefillFillsEveryEmptyRayFromItsNeighbours) {
 
 TEST(SfCycle, NoiseIsZeroMeanEvenForBoundsOffCentre) {
   // Motion bounds 0.2..0.5 narrow to 0.305..0.395: their middle is far from 0.
-  filter_fixture fx(3000, {{"value_particle_upper_bounds", ""}});
+  filter_fixture fx(3000);
   (*fx.pf->lower_bounds)[3] = 0.2;
   (*fx.pf->upper_bounds)[3] = 0.5;
   std::vector<std::vector<float>> ps(3000, fx.on_pixel(5, 5, 2));

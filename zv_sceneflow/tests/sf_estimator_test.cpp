@@ -177,8 +177,9 @@ std::string flow_file_of_run(int threads, unsigned seed, const sf_test::key_valu
   s.T[0] = 0.1;
   s.T[1] = -0.05;
   sf_test::temp_dir dir;
-  auto cfg = s.config(4, scene_keys(threads, 2));
-  for (const auto& kv : extra) cfg->set_param(kv.first, kv.second);
+  sf_test::key_values keys = scene_keys(threads, 2);
+  keys.insert(keys.end(), extra.begin(), extra.end());
+  auto cfg = s.config(4, keys);
   run_scene(s, dir, *cfg, 3, [&](const zv::Scene_flow_estimator& est, int) {
     if (workers != nullptr) *workers = dynamic_cast<const zv::Particle_scene_flow_estimator&>(est).pf.worker_count();
   }, seed);
@@ -186,13 +187,44 @@ std::string flow_file_of_run(int threads, unsigned seed, const sf_test::key_valu
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+long frames_in(const std::string& flow_file) {
+  return std::count(flow_file.begin(), flow_file.end(), '\n') - std::count(flow_file.begin(), flow_file.end(), 'S');
+}
+
 TEST(SfEstimatorThreaded, SameSeedSameFlowFileOnOneAndFourWorkers) {
+  // 12288 particles: the noise spans several generator blocks, which the four
+  // workers share out differently from one run to the next.
   const std::string one = flow_file_of_run(1, 21);
   ASSERT_GT(one.size(), 1000u);
-  EXPECT_EQ(std::count(one.begin(), one.end(), '\n') - std::count(one.begin(), one.end(), 'S'), 2);  // two frames
+  EXPECT_EQ(frames_in(one), 2);
   EXPECT_EQ(flow_file_of_run(1, 21), one);
   EXPECT_EQ(flow_file_of_run(4, 21), one);
   EXPECT_NE(flow_file_of_run(1, 22), one);
+  // Weight-scaled noise and plain resampling, whose children come from the
+  // parents' shares too.
+  const sf_test::key_values plain = {{"sf_noise_based_on_weight", "true"}, {"sf_ray_resampling", "false"}};
+  const std::string serial = flow_file_of_run(1, 21, plain);
+  EXPECT_EQ(frames_in(serial), 2);
+  EXPECT_EQ(flow_file_of_run(4, 21, plain), serial);
+}
+
+TEST(SfEstimator, RegisteredWeightScaledNoiseMovesTheParticles) {
+  // Children carry their parents' normalised weights, so the noise scaled by
+  // exp(-0.3 N w) is not scaled away: the run differs from one without noise.
+  const sf_test::key_values scaled = {{"sf_noise_based_on_weight", "true"}};
+  sf_test::key_values silent = scaled;
+  silent.push_back({"value_noise_level", "0|0|0|0|0|0"});
+  const std::string noisy = flow_file_of_run(1, 21, scaled);
+  ASSERT_EQ(frames_in(noisy), 2);
+  EXPECT_NE(noisy, flow_file_of_run(1, 21, silent));
+}
+
+TEST(SfEstimator, PlainResamplingFiltersEveryFrameAfterAPlacement) {
+  // Each structure load leaves token weights; the frame's first pass weighs
+  // before resampling on them, so every filtered frame keeps its particles.
+  const std::string flow = flow_file_of_run(1, 21, {{"sf_ray_resampling", "false"}});
+  EXPECT_EQ(frames_in(flow), 2);
+  EXPECT_GT(flow.size(), 1000u);
 }
 
 // A small forest on the learned layout of the scene's images (pixel values of

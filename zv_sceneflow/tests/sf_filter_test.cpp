@@ -321,4 +321,26 @@ TEST(SfProjectionThreaded, SameIndexAndTableOn1And8Workers) {
   }
 }
 
+TEST(SfProjectionThreaded, ManyPiecesOnTheCyclePoolGiveTheSameIndex) {
+  // Enough particles for several pieces of a threaded pass, on the workers the
+  // filter's cycle uses.
+  auto cfg = filter_config(70000, 2);
+  auto pf = built(*cfg);
+  place(*pf, 69000);
+  capture([&] { pf->perform_projections(); });
+  const ray_map one = listed(*pf);
+  const auto table = *pf->projections;
+  capture([&] { pf->set_workers(*cfg, 0, 4); });
+  ASSERT_EQ(pf->worker_count(), 4);
+  for (int pass = 0; pass < 2; ++pass) {
+    capture([&] { pf->perform_projections(); });
+    EXPECT_EQ(listed(*pf), one);
+    EXPECT_EQ(*pf->projections, table);
+  }
+  (*pf->particles)[40000].resize(4);
+  (*pf->particles)[20000].resize(4);
+  const std::string text = details(raised([&] { pf->perform_projections(); }));
+  EXPECT_NE(text.find("particle 20000 has 4 entries"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -81,22 +81,27 @@ struct plane_scene {
   std::unique_ptr<zv::configuration> config_of(int particles, const key_values& extra = {},
                                                const std::string& camera1_pose = "", int cameras = 2) const {
     auto cfg = std::make_unique<zv::configuration>();
-    cfg->set_param("value_num_particles", std::to_string(particles));
-    cfg->set_param("value_hypothesis_dimensions", "6");
-    cfg->set_param("value_particle_upper_bounds", "3|3|20|0.5|0.5|0.5");
-    cfg->set_param("value_particle_lower_bounds", "-3|-3|0.5|-0.5|-0.5|-0.5");
-    cfg->set_param("value_noise_level", "0.1|0.1|0.1|0.5|0.5|0.5");
+    // A key's first value stays: a preset gives way to the test's own value.
+    auto preset = [&](const std::string& key, const std::string& value) {
+      for (const auto& kv : extra)
+        if (kv.first == key) return;
+      cfg->set_param(key, value);
+    };
+    preset("value_num_particles", std::to_string(particles));
+    preset("value_hypothesis_dimensions", "6");
+    preset("value_particle_upper_bounds", "3|3|20|0.5|0.5|0.5");
+    preset("value_particle_lower_bounds", "-3|-3|0.5|-0.5|-0.5|-0.5");
+    preset("value_noise_level", "0.1|0.1|0.1|0.5|0.5|0.5");
     std::string dynamics;
     for (int i = 0; i < 36; ++i) dynamics += i ? "|0" : "0";
-    cfg->set_param("value_dynamics_matrix", dynamics);
-    cfg->set_param("value_peak_extractor", "mean");
-    cfg->set_param("value_fitness_type", "fitness_function_brightness_consistency");
-    cfg->set_param("frame_interval", "1");
-    cfg->set_param("cluster_type", "kmeans");
-    cfg->set_param("distance_function", "euclidean");
-    // Resampled children carry weight 1, which would scale weight-based noise
-    // to nothing.
-    cfg->set_param("sf_noise_based_on_weight", "false");
+    preset("value_dynamics_matrix", dynamics);
+    preset("value_peak_extractor", "mean");
+    preset("value_fitness_type", "fitness_function_brightness_consistency");
+    preset("frame_interval", "1");
+    preset("cluster_type", "kmeans");
+    preset("distance_function", "euclidean");
+    // Noise of a fixed size unless a test asks for the weight-scaled kind.
+    preset("sf_noise_based_on_weight", "false");
     for (int c = 0; c < cameras; ++c) cfg->set_param("bumblebee_params", camera_params());
     if (cameras > 1) {
       cfg->set_param("extrinsic_camera_params", "0|0|0|0|0|0");
