@@ -7,6 +7,8 @@
 #include "zv_core/std_vector_overloads.h"
 #include "zv_grouping/range_workers.h"
 
+#include <boost/align/aligned_allocator.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -19,56 +21,154 @@ namespace {
 struct configured_distance {
   const Distance_function<double>* function;
   const std::vector<double>* normalisers;
+  const sample_list* centres = nullptr;
+
   double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
     return function->distance(a, b, *normalisers);
   }
+  void set_centres(const sample_list& c) { centres = &c; }
+  // Nearest of the centres set, or 0 when none comes within 1e6; ties keep the
+  // earlier centre.
+  int nearest(const std::vector<double>& sample) const {
+    double best = 1e6;
+    int label = 0;
+    for (std::size_t j = 0; j < centres->size(); ++j) {
+      const double d = (*this)(sample, (*centres)[j]);
+      if (d < best) {
+        best = d;
+        label = static_cast<int>(j);
+      }
+    }
+    return label;
+  }
 };
 
-// The Euclidean normaliser form, sqrt(sum of ((a[i] - b[i]) n[i])²) over the
-// first M coordinates, computed as euclidean_dist does (the same operations in
+// The Euclidean normaliser form, sqrt(sum of ((a[i] - b[i]) n[i])^2) over the
+// first m coordinates, computed as euclidean_dist does (the same operations in
 // the same order) for inputs already known to be long enough, so the loops over
-// samples and centres make no call and test no sizes. M = 0: m coordinates.
+// samples and centres make no call and test no sizes.
 template <std::size_t M>
-struct scaled_euclidean {
-  const double* normalisers;
-  std::size_t m;
+class scaled_euclidean {
+ public:
+  // M = 0: m coordinates; else M (and m = M).
+  scaled_euclidean(const double* normalisers, std::size_t m) : normalisers_(normalisers), m_(M == 0 ? m : M) {}
 
-  std::size_t count() const { return M == 0 ? m : M; }
-  double squared(const double* x, const double* y) const {
+  double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
     double sum = 0;
-    for (std::size_t i = 0; i < count(); ++i) {
-      const double d = (x[i] - y[i]) * normalisers[i];
+    for (std::size_t i = 0; i < m_; ++i) {
+      const double d = (a[i] - b[i]) * normalisers_[i];
       sum += d * d;
     }
-    return sum;
+    return std::sqrt(sum);
   }
-  double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
-    return std::sqrt(squared(a.data(), b.data()));
+
+  // Copies the centres' first m coordinates in groups of two centres,
+  // coordinate by coordinate, so that one sample's sums against two centres
+  // are formed side by side. Missing centres of the last group are NaN, whose
+  // sums are never the smallest.
+  void set_centres(const sample_list& centres) {
+    k_ = centres.size();
+    const std::size_t groups = (k_ + lanes - 1) / lanes;
+    packed_.resize(groups * m_);
+    for (std::size_t g = 0; g < groups; ++g)
+      for (std::size_t i = 0; i < m_; ++i)
+        for (std::size_t l = 0; l < lanes; ++l) {
+          const std::size_t j = g * lanes + l;
+          packed_[g * m_ + i][l] = j < k_ ? centres[j][i] : NAN;
+        }
   }
+
+  // As configured_distance::nearest. Each centre's sum is the one operator()
+  // forms, and sqrt is increasing: in every block of centres only those whose
+  // sum is the block's smallest, or within a few rounding steps of it, can have
+  // the block's smallest distance, and the first of those that has it is the
+  // one the plain scan takes from the block when it is below the best so far.
+  int nearest(const std::vector<double>& sample) const {
+    double best = 1e6;
+    int label = 0;
+    alignas(16) double s[block];
+    const std::size_t groups = packed_.size() / (m_ == 0 ? 1 : m_);
+    for (std::size_t first = 0; first < groups; first += block / lanes) {
+      const std::size_t count = groups - first < block / lanes ? groups - first : block / lanes;
+      twin smallest = {INFINITY, INFINITY};
+      for (std::size_t g = 0; g < count; ++g) {
+        const twin* c = &packed_[(first + g) * m_];
+        twin sum = {0, 0};
+        for (std::size_t i = 0; i < coordinates(); ++i) {
+          const twin d = (sample[i] - c[i]) * normalisers_[i];
+          sum += d * d;
+        }
+        smallest = sum < smallest ? sum : smallest;
+        *reinterpret_cast<twin*>(s + g * lanes) = sum;
+      }
+      double least = smallest[0];
+      for (std::size_t l = 1; l < lanes; ++l) least = smallest[l] < least ? smallest[l] : least;
+      if (!(least < INFINITY)) continue;  // no finite distance here
+      // The first sum whose root equals the least's: the least itself unless an
+      // earlier sum rounds to the same root, which it can only do from within
+      // least (1 + 2^-50) (above that, its root is at least one step higher).
+      // Both searches run without branches on the data, which would be
+      // mispredicted about once per sample.
+      const std::size_t end = count * lanes;
+      std::size_t pick = end;
+      for (std::size_t j = end; j-- > 0;) pick = s[j] == least ? j : pick;
+      const double near = least * (1 + 0x1p-50);
+      bool other = false;
+      for (std::size_t j = 0; j < pick; ++j) other |= s[j] <= near;
+      if (first == 0 && !other && least < below_start) {
+        // Every root of the first block is compared with the starting best
+        // 1e6, which this least's root is certainly below: no root is needed
+        // unless more blocks follow.
+        label = static_cast<int>(pick);
+        if (groups > count) best = std::sqrt(least);
+        continue;
+      }
+      const double root = std::sqrt(least);
+      if (other)
+        for (std::size_t j = 0; j < pick; ++j)
+          if (s[j] <= near && std::sqrt(s[j]) == root) {
+            pick = j;
+            break;
+          }
+      if (root < best) {
+        best = root;
+        label = static_cast<int>(first * lanes + pick);
+      }
+    }
+    return label;
+  }
+
+ private:
+  // Two doubles: the width every x86-64 processor computes at once.
+  static const std::size_t lanes = 2;
+  typedef double twin __attribute__((vector_size(16)));
+  static const std::size_t block = 64;  // centres whose sums are formed together
+  // Sums below this have roots below 1e6 (the root of 1e12 (1 - 2^-50) lies
+  // four steps below it).
+  static constexpr double below_start = 1e12 * (1 - 0x1p-50);
+
+  std::size_t coordinates() const { return M == 0 ? m_ : M; }
+
+  const double* normalisers_;
+  std::size_t m_;
+  std::size_t k_ = 0;
+  // Coordinate i of the centres 2 g and 2 g + 1 at g * m + i.
+  std::vector<twin, boost::alignment::aligned_allocator<twin, 16>> packed_;
 };
 
-// Nearest centre, or 0 when none comes within 1e6; ties keep the earlier centre.
-template <typename Distance>
-int nearest_centre(const std::vector<double>& sample, const sample_list& centres, const Distance& distance) {
-  double best = 1e6;
-  int label = 0;
-  const std::size_t k = centres.size();
-  for (std::size_t j = 0; j < k; ++j) {
-    const double d = distance(sample, centres[j]);
-    if (d < best) {
-      best = d;
-      label = static_cast<int>(j);
-    }
-  }
-  return label;
-}
+// Samples per share of the assignment at the least, and shares per worker at
+// the most: shares small enough that a worker started late or slowed by other
+// load holds up the others by little, large enough that handing them out costs
+// nothing measurable.
+const std::size_t min_share_samples = 512;
+const int shares_per_worker = 8;
 
 // The iterations of one call, over one distance.
 template <typename Distance>
 class kmeans_run {
  public:
   kmeans_run(const Kmeans_cluster& owner, const sample_list& samples, sample_list& current, int dims,
-             const Distance& distance)
+             Distance distance)
       : owner_(owner),
         samples_(samples),
         current_(current),
@@ -84,17 +184,23 @@ class kmeans_run {
 
   void iterate(sample_list& result) {
     range_workers workers(owner_.assignment_workers);
+    // Every sample's label depends on nothing but the sample and the centres,
+    // so how the samples are cut into shares, and which thread takes which,
+    // changes no result: the shares are many more than the workers and handed
+    // out in order.
+    const std::size_t by_size = n_ / min_share_samples;
+    const std::size_t most = static_cast<std::size_t>(workers.size()) * shares_per_worker;
+    const int shares = static_cast<int>(by_size < 1 ? 1 : by_size > most ? most : by_size);
     // Each share also counts its labels, so the first repair pass need not. The
     // tables are padded past a cache line so that shares never write one line.
-    std::vector<std::vector<int>> share_counts(static_cast<std::size_t>(workers.size()),
-                                               std::vector<int>(k_ + 32, 0));
-    auto assign = [this, &workers, &share_counts](int t) {
+    std::vector<std::vector<int>> share_counts(static_cast<std::size_t>(shares), std::vector<int>(k_ + 32, 0));
+    auto assign = [this, shares, &share_counts](int t) {
       std::size_t begin, end;
-      split_remainder_last(n_, workers.size(), t, begin, end);
+      split_rounded_up(n_, shares, t, begin, end);
       std::vector<int>& counts = share_counts[static_cast<std::size_t>(t)];
       std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(k_), 0);
       for (std::size_t s = begin; s < end; ++s) {
-        const int label = nearest_centre(samples_[s], current_, distance_);
+        const int label = distance_.nearest(samples_[s]);
         labels_[s] = label;
         ++counts[static_cast<std::size_t>(label)];
       }
@@ -102,7 +208,8 @@ class kmeans_run {
     for (int i = 0;; ++i) {
       std::cout << "iteration " << i << " centres : " << std::endl;
       std::cout << current_ << std::endl;
-      workers.run(assign);
+      distance_.set_centres(current_);
+      workers.run(assign, shares);
       if (n_ < k_)
         ZV_RAISE("kmeans_cluster::internal_cluster() : There are " << n_ << " datapoints, and " << k_
                                                                    << " cluster centres were requested from "
@@ -223,7 +330,7 @@ class kmeans_run {
   const sample_list& samples_;
   sample_list& current_;
   const std::size_t n_, D_, k_, dims_;
-  const Distance distance_;
+  Distance distance_;  // with the centres of the current assignment
   std::vector<int> labels_;
   std::vector<int> counts_;
   sample_list first_;   // per cluster: the means of the coordinates below dims
@@ -231,7 +338,7 @@ class kmeans_run {
 };
 
 template <typename Distance>
-void run_with(const Distance& distance, const Kmeans_cluster& owner, const sample_list& samples,
+void run_with(Distance distance, const Kmeans_cluster& owner, const sample_list& samples,
               sample_list& current, int dims, sample_list& result) {
   kmeans_run<Distance>(owner, samples, current, dims, distance).iterate(result);
 }
@@ -307,16 +414,16 @@ void Kmeans_cluster::internal_cluster(const sample_list& samples, sample_list& c
     const std::size_t m = static_cast<std::size_t>(dims);
     switch (m) {
       case 3:
-        run_with(scaled_euclidean<3>{scale.data(), m}, *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<3>(scale.data(), m), *this, samples, current, dims, centres);
         break;
       case 6:
-        run_with(scaled_euclidean<6>{scale.data(), m}, *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<6>(scale.data(), m), *this, samples, current, dims, centres);
         break;
       default:
-        run_with(scaled_euclidean<0>{scale.data(), m}, *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<0>(scale.data(), m), *this, samples, current, dims, centres);
     }
   } else {
-    run_with(configured_distance{distance_function, &scale}, *this, samples, current, dims, centres);
+    run_with(configured_distance{distance_function, &scale, nullptr}, *this, samples, current, dims, centres);
   }
 }
 

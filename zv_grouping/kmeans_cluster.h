@@ -32,8 +32,10 @@ class Kmeans_cluster : public Cluster_interface {
 
   double min_change;
   int max_iters;
-  // Threads of the assignment step (the system runs 12). The split, n /
-  // workers samples each and the rest to the last, holds for the whole call.
+  // Threads of the assignment step (the system runs 12). They take the samples
+  // in shares of equal size, up to 8 per thread (of 512 samples at the least),
+  // handed out in order to whichever thread is free; the results are the same
+  // on any number of threads.
   int assignment_workers;
 
  protected:
