@@ -167,9 +167,10 @@ const int shares_per_worker = 8;
 template <typename Distance>
 class kmeans_run {
  public:
-  kmeans_run(const Kmeans_cluster& owner, const sample_list& samples, sample_list& current, int dims,
-             Distance distance)
+  kmeans_run(const Kmeans_cluster& owner, range_workers& workers, const sample_list& samples, sample_list& current,
+             int dims, Distance distance)
       : owner_(owner),
+        workers_(workers),
         samples_(samples),
         current_(current),
         n_(samples.size()),
@@ -183,7 +184,7 @@ class kmeans_run {
         second_(k_, std::vector<double>(D_, 0.0)) {}
 
   void iterate(sample_list& result) {
-    range_workers workers(owner_.assignment_workers);
+    range_workers& workers = workers_;
     // Every sample's label depends on nothing but the sample and the centres,
     // so how the samples are cut into shares, and which thread takes which,
     // changes no result: the shares are many more than the workers and handed
@@ -327,6 +328,7 @@ class kmeans_run {
   }
 
   const Kmeans_cluster& owner_;
+  range_workers& workers_;
   const sample_list& samples_;
   sample_list& current_;
   const std::size_t n_, D_, k_, dims_;
@@ -338,9 +340,9 @@ class kmeans_run {
 };
 
 template <typename Distance>
-void run_with(Distance distance, const Kmeans_cluster& owner, const sample_list& samples,
+void run_with(Distance distance, const Kmeans_cluster& owner, range_workers& workers, const sample_list& samples,
               sample_list& current, int dims, sample_list& result) {
-  kmeans_run<Distance>(owner, samples, current, dims, distance).iterate(result);
+  kmeans_run<Distance>(owner, workers, samples, current, dims, distance).iterate(result);
 }
 
 }  // namespace
@@ -351,6 +353,8 @@ Kmeans_cluster::Kmeans_cluster() : min_change(0), max_iters(10000), assignment_w
 }
 
 Kmeans_cluster::Kmeans_cluster(configuration& cfg) : Kmeans_cluster() { init(cfg); }
+
+Kmeans_cluster::~Kmeans_cluster() {}
 
 void Kmeans_cluster::init(configuration& cfg) {
   try {
@@ -408,22 +412,37 @@ void Kmeans_cluster::internal_cluster(const sample_list& samples, sample_list& c
     scale.resize(D, 1.0);
   }
 
+  // The kept team, unless another call is using it.
+  std::unique_lock<std::mutex> hold(team_lock_, std::try_to_lock);
+  std::unique_ptr<range_workers> own;
+  range_workers* workers;
+  if (hold.owns_lock()) {
+    if (team_ == nullptr || team_->size() != std::max(assignment_workers, 1)) {
+      team_.reset();
+      team_.reset(new range_workers(assignment_workers));
+    }
+    workers = team_.get();
+  } else {
+    own.reset(new range_workers(assignment_workers));
+    workers = own.get();
+  }
+
   if (typeid(*distance_function) == typeid(Euclidean_distance_function<double>) && D >= 1) {
     // Lengths, dims and normalisers are checked above, so euclidean_dist would
     // refuse nothing here.
     const std::size_t m = static_cast<std::size_t>(dims);
     switch (m) {
       case 3:
-        run_with(scaled_euclidean<3>(scale.data(), m), *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<3>(scale.data(), m), *this, *workers, samples, current, dims, centres);
         break;
       case 6:
-        run_with(scaled_euclidean<6>(scale.data(), m), *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<6>(scale.data(), m), *this, *workers, samples, current, dims, centres);
         break;
       default:
-        run_with(scaled_euclidean<0>(scale.data(), m), *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<0>(scale.data(), m), *this, *workers, samples, current, dims, centres);
     }
   } else {
-    run_with(configured_distance{distance_function, &scale, nullptr}, *this, samples, current, dims, centres);
+    run_with(configured_distance{distance_function, &scale, nullptr}, *this, *workers, samples, current, dims, centres);
   }
 }
 
