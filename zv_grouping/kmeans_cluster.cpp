@@ -161,6 +161,8 @@ class scaled_euclidean {
 // load holds up the others by little, large enough that handing them out costs
 // nothing measurable.
 const std::size_t min_share_samples = 512;
+// Samples ahead whose coordinates are fetched while one is being worked on.
+const std::size_t prefetch_ahead = 8;
 const int shares_per_worker = 8;
 
 // The iterations of one call, over one distance.
@@ -201,6 +203,7 @@ class kmeans_run {
       std::vector<int>& counts = share_counts[static_cast<std::size_t>(t)];
       std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(k_), 0);
       for (std::size_t s = begin; s < end; ++s) {
+        if (s + prefetch_ahead < end) __builtin_prefetch(samples_[s + prefetch_ahead].data());
         const int label = distance_.nearest(samples_[s]);
         labels_[s] = label;
         ++counts[static_cast<std::size_t>(label)];
@@ -305,6 +308,9 @@ class kmeans_run {
       std::fill(second_[c].begin(), second_[c].end(), 0.0);
     }
     for (std::size_t s = 0; s < n_; ++s) {
+      // Each sample's coordinates are a block of their own, which the
+      // processor cannot foresee from the sample list: ask for them early.
+      if (s + prefetch_ahead < n_) __builtin_prefetch(samples_[s + prefetch_ahead].data());
       const std::size_t c = static_cast<std::size_t>(labels_[s]);
       ++counts_[c];
       const double* x = samples_[s].data();
