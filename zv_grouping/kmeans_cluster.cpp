@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <typeinfo>
 
 namespace zv {
@@ -183,7 +184,8 @@ class kmeans_run {
         labels_(n_, 0),
         counts_(k_, 0),
         first_(k_, std::vector<double>(D_, 0.0)),
-        second_(k_, std::vector<double>(D_, 0.0)) {}
+        second_(k_, std::vector<double>(D_, 0.0)),
+        rows_(new double[n_ * D_]) {}  // left unset: the first assignment fills it
 
   void iterate(sample_list& result) {
     range_workers& workers = workers_;
@@ -197,7 +199,11 @@ class kmeans_run {
     // Each share also counts its labels, so the first repair pass need not. The
     // tables are padded past a cache line so that shares never write one line.
     std::vector<std::vector<int>> share_counts(static_cast<std::size_t>(shares), std::vector<int>(k_ + 32, 0));
-    auto assign = [this, shares, &share_counts](int t) {
+    // The first assignment also copies each share's samples into one block,
+    // which the mean updates then read in order, at a third of the memory
+    // traffic of n vectors of their own.
+    bool first_pass = true;
+    auto assign = [this, shares, &share_counts, &first_pass](int t) {
       std::size_t begin, end;
       split_rounded_up(n_, shares, t, begin, end);
       std::vector<int>& counts = share_counts[static_cast<std::size_t>(t)];
@@ -207,6 +213,7 @@ class kmeans_run {
         const int label = distance_.nearest(samples_[s]);
         labels_[s] = label;
         ++counts[static_cast<std::size_t>(label)];
+        if (first_pass) std::copy(samples_[s].begin(), samples_[s].end(), rows_.get() + s * D_);
       }
     };
     for (int i = 0;; ++i) {
@@ -214,6 +221,7 @@ class kmeans_run {
       std::cout << current_ << std::endl;
       distance_.set_centres(current_);
       workers.run(assign, shares);
+      first_pass = false;
       if (n_ < k_)
         ZV_RAISE("kmeans_cluster::internal_cluster() : There are " << n_ << " datapoints, and " << k_
                                                                    << " cluster centres were requested from "
@@ -308,12 +316,9 @@ class kmeans_run {
       std::fill(second_[c].begin(), second_[c].end(), 0.0);
     }
     for (std::size_t s = 0; s < n_; ++s) {
-      // Each sample's coordinates are a block of their own, which the
-      // processor cannot foresee from the sample list: ask for them early.
-      if (s + prefetch_ahead < n_) __builtin_prefetch(samples_[s + prefetch_ahead].data());
       const std::size_t c = static_cast<std::size_t>(labels_[s]);
       ++counts_[c];
-      const double* x = samples_[s].data();
+      const double* x = rows_.get() + s * D_;
       double* low = first_[c].data();
       double* high = second_[c].data();
       for (std::size_t j = 0; j < dims_; ++j) low[j] += x[j];
@@ -343,6 +348,7 @@ class kmeans_run {
   std::vector<int> counts_;
   sample_list first_;   // per cluster: the means of the coordinates below dims
   sample_list second_;  // per cluster: the means of the coordinates from dims on
+  std::unique_ptr<double[]> rows_;  // the samples' coordinates, sample after sample
 };
 
 template <typename Distance>
