@@ -7,8 +7,6 @@
 #include "zv_core/std_vector_overloads.h"
 #include "zv_grouping/range_workers.h"
 
-#include <boost/align/aligned_allocator.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -28,9 +26,9 @@ struct configured_distance {
     return function->distance(a, b, *normalisers);
   }
   void set_centres(const sample_list& c) { centres = &c; }
-  // Nearest of the centres set, or 0 when none comes within 1e6; ties keep the
-  // earlier centre.
-  int nearest(const std::vector<double>& sample) const {
+  // Nearest of the centres set to `sample` (whose coordinates `row` also
+  // holds), or 0 when none comes within 1e6; ties keep the earlier centre.
+  int nearest(const std::vector<double>& sample, const double* /*row*/) const {
     double best = 1e6;
     int label = 0;
     for (std::size_t j = 0; j < centres->size(); ++j) {
@@ -63,98 +61,58 @@ class scaled_euclidean {
     return std::sqrt(sum);
   }
 
-  // Copies the centres' first m coordinates in groups of two centres,
-  // coordinate by coordinate, so that one sample's sums against two centres
-  // are formed side by side. Missing centres of the last group are NaN, whose
-  // sums are never the smallest.
-  void set_centres(const sample_list& centres) {
-    k_ = centres.size();
-    const std::size_t groups = (k_ + lanes - 1) / lanes;
-    packed_.resize(groups * m_);
-    for (std::size_t g = 0; g < groups; ++g)
-      for (std::size_t i = 0; i < m_; ++i)
-        for (std::size_t l = 0; l < lanes; ++l) {
-          const std::size_t j = g * lanes + l;
-          packed_[g * m_ + i][l] = j < k_ ? centres[j][i] : NAN;
-        }
-  }
+  void set_centres(const sample_list& centres) { centres_ = &centres; }
 
-  // As configured_distance::nearest. Each centre's sum is the one operator()
-  // forms, and sqrt is increasing: in every block of centres only those whose
-  // sum is the block's smallest, or within a few rounding steps of it, can have
-  // the block's smallest distance, and the first of those that has it is the
-  // one the plain scan takes from the block when it is below the best so far.
-  int nearest(const std::vector<double>& sample) const {
+  // As configured_distance::nearest. Among a few centres, which is nearest
+  // is as good as random, so the choice is made without a branch (which would
+  // be mispredicted about once per sample). Among many, a nearer centre is
+  // rare, and only sums below the best one's get their root taken: sqrt is
+  // increasing, so a sum that is not below cannot have a smaller root.
+  int nearest(const std::vector<double>& /*sample*/, const double* sample) const {
     double best = 1e6;
     int label = 0;
-    alignas(16) double s[block];
-    const std::size_t groups = packed_.size() / (m_ == 0 ? 1 : m_);
-    for (std::size_t first = 0; first < groups; first += block / lanes) {
-      const std::size_t count = groups - first < block / lanes ? groups - first : block / lanes;
-      twin smallest = {INFINITY, INFINITY};
-      for (std::size_t g = 0; g < count; ++g) {
-        const twin* c = &packed_[(first + g) * m_];
-        twin sum = {0, 0};
-        for (std::size_t i = 0; i < coordinates(); ++i) {
-          const twin d = (sample[i] - c[i]) * normalisers_[i];
-          sum += d * d;
-        }
-        smallest = sum < smallest ? sum : smallest;
-        *reinterpret_cast<twin*>(s + g * lanes) = sum;
+    const std::size_t k = centres_->size();
+    if (k <= few_centres) {
+      for (std::size_t j = 0; j < k; ++j) {
+        const double root = std::sqrt(sum_to(j, sample));
+        const bool nearer = root < best;
+        best = nearer ? root : best;
+        label = nearer ? static_cast<int>(j) : label;
       }
-      double least = smallest[0];
-      for (std::size_t l = 1; l < lanes; ++l) least = smallest[l] < least ? smallest[l] : least;
-      if (!(least < INFINITY)) continue;  // no finite distance here
-      // The first sum whose root equals the least's: the least itself unless an
-      // earlier sum rounds to the same root, which it can only do from within
-      // least (1 + 2^-50) (above that, its root is at least one step higher).
-      // Both searches run without branches on the data, which would be
-      // mispredicted about once per sample.
-      const std::size_t end = count * lanes;
-      std::size_t pick = end;
-      for (std::size_t j = end; j-- > 0;) pick = s[j] == least ? j : pick;
-      const double near = least * (1 + 0x1p-50);
-      bool other = false;
-      for (std::size_t j = 0; j < pick; ++j) other |= s[j] <= near;
-      if (first == 0 && !other && least < below_start) {
-        // Every root of the first block is compared with the starting best
-        // 1e6, which this least's root is certainly below: no root is needed
-        // unless more blocks follow.
-        label = static_cast<int>(pick);
-        if (groups > count) best = std::sqrt(least);
-        continue;
-      }
-      const double root = std::sqrt(least);
-      if (other)
-        for (std::size_t j = 0; j < pick; ++j)
-          if (s[j] <= near && std::sqrt(s[j]) == root) {
-            pick = j;
-            break;
-          }
+      return label;
+    }
+    double best_sum = INFINITY;
+    for (std::size_t j = 0; j < k; ++j) {
+      const double sum = sum_to(j, sample);
+      if (!(sum < best_sum)) continue;
+      const double root = std::sqrt(sum);
       if (root < best) {
         best = root;
-        label = static_cast<int>(first * lanes + pick);
+        best_sum = sum;
+        label = static_cast<int>(j);
       }
     }
     return label;
   }
 
  private:
-  // Two doubles: the width every x86-64 processor computes at once.
-  static const std::size_t lanes = 2;
-  typedef double twin __attribute__((vector_size(16)));
-  static const std::size_t block = 64;  // centres whose sums are formed together
-  // Sums below this have roots below 1e6 (the root of 1e12 (1 - 2^-50) lies
-  // four steps below it).
-  static constexpr double below_start = 1e12 * (1 - 0x1p-50);
+  static const std::size_t few_centres = 32;
 
   std::size_t coordinates() const { return M == 0 ? m_ : M; }
+  // The sum of operator() for centre j.
+  double sum_to(std::size_t j, const double* sample) const {
+    const double* c = (*centres_)[j].data();
+    double sum = 0;
+    for (std::size_t i = 0; i < coordinates(); ++i) {
+      const double d = (sample[i] - c[i]) * normalisers_[i];
+      sum += d * d;
+    }
+    return sum;
+  }
 
   const double* normalisers_;
   std::size_t m_;
-  std::size_t k_ = 0;
-  // Coordinate i of the centres 2 g and 2 g + 1 at g * m + i.
-  std::vector<twin, boost::alignment::aligned_allocator<twin, 16>> packed_;
+  const sample_list* centres_ = nullptr;
 };
 
 // Samples per share of the assignment at the least, and shares per worker at
@@ -200,8 +158,8 @@ class kmeans_run {
     // tables are padded past a cache line so that shares never write one line.
     std::vector<std::vector<int>> share_counts(static_cast<std::size_t>(shares), std::vector<int>(k_ + 32, 0));
     // The first assignment also copies each share's samples into one block,
-    // which the mean updates then read in order, at a third of the memory
-    // traffic of n vectors of their own.
+    // which the later assignments and the mean updates then read in order, at
+    // a third of the memory traffic of n vectors of their own.
     bool first_pass = true;
     auto assign = [this, shares, &share_counts, &first_pass](int t) {
       std::size_t begin, end;
@@ -209,11 +167,14 @@ class kmeans_run {
       std::vector<int>& counts = share_counts[static_cast<std::size_t>(t)];
       std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(k_), 0);
       for (std::size_t s = begin; s < end; ++s) {
-        if (s + prefetch_ahead < end) __builtin_prefetch(samples_[s + prefetch_ahead].data());
-        const int label = distance_.nearest(samples_[s]);
+        const double* row = rows_.get() + s * D_;
+        if (first_pass) {
+          if (s + prefetch_ahead < end) __builtin_prefetch(samples_[s + prefetch_ahead].data());
+          std::copy(samples_[s].begin(), samples_[s].end(), rows_.get() + s * D_);
+        }
+        const int label = distance_.nearest(samples_[s], row);
         labels_[s] = label;
         ++counts[static_cast<std::size_t>(label)];
-        if (first_pass) std::copy(samples_[s].begin(), samples_[s].end(), rows_.get() + s * D_);
       }
     };
     for (int i = 0;; ++i) {
