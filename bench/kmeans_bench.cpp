@@ -1,22 +1,32 @@
 // Kmeans_cluster beside cv::kmeans on the same data (generated as floats, which
 // OpenCV clusters, widened to doubles for ours), from the same start: ours as a
 // warm start with k centres, OpenCV's through KMEANS_USE_INITIAL_LABELS with the
-// labels of those centres. Before timing, both runs are checked to reach the
-// same sum of squared distances (see sse_tolerance).
+// labels of those centres (our first assignment, made before timing for
+// OpenCV). Both do the same work, P passes over the samples with n x k
+// distances each and the centre updates between them: ours its P assignments,
+// OpenCV maxCount P, which is P - 1 assignments from the given labels and a
+// last pass that only measures. Before timing, our result is checked to reach
+// the same sum of squared distances as OpenCV's after the same assignments
+// (maxCount P - 1: OpenCV returns the means of its last assignment, ours the
+// centres its last assignment used; see sse_tolerance).
 //
-// Two stopping rules:
-//  - per_iteration: a fixed count of 10 assignments each (ours kmeans_max_iters
-//    9, OpenCV's maxCount 11: its first pass computes centres from the given
-//    labels, its last only measures); uniform data, so neither converges early.
-//  - convergence: until the centres move by at most 1e-4 (ours per coordinate,
-//    OpenCV's in Euclidean length), on well-separated blobs.
-// Arguments: n, k, D, workers (12 threads against OpenCV's 12, or 1 against
-// cv::setNumThreads(1)), rule (0 per_iteration, 1 convergence). Standard output
-// of ours goes to a discarding buffer that counts our iterations.
+// Two data sets and stopping rules for ours:
+//  - per_iteration: uniform data and a fixed P = 10 (kmeans_max_iters 9), so
+//    the run never converges early;
+//  - convergence: well-separated blobs, until no centre coordinate moves by
+//    more than 1e-4; P is the number of assignments that took. OpenCV's own
+//    test (centre shift in Euclidean length, on float sums) would stop it at
+//    another count (at n = 1e5 often twice ours), so it is held to P passes
+//    instead: the ratio compares the same passes, not two stopping rules.
+// Arguments: n, k, D, workers (ours with that many threads against OpenCV
+// with cv::setNumThreads of the same), rule (0 per_iteration, 1 convergence).
+// Standard output of ours goes to a discarding buffer that counts our
+// iterations.
 //
-// Counters: ratio = our time / OpenCV's (target <= 1), opencv_ms, iterations
-// (ours), sse_rel_diff, allocs_per_sample (operator new calls inside one of our
-// calls divided by n x iterations: our assignment allocates nothing per sample).
+// Counters: ratio = our time / OpenCV's for the same P passes (target <= 1),
+// opencv_ms, iterations (P), sse_rel_diff, allocs_per_sample (operator new
+// calls inside one of our calls divided by n x iterations: our assignment
+// allocates nothing per sample).
 
 #include "bench/allocation_counter.h"
 #include "zv_grouping/kmeans_cluster.h"
@@ -163,17 +173,9 @@ std::unique_ptr<zv::Kmeans_cluster> make_kmeans(int dims, int workers, int rule)
   return made;
 }
 
-// The timed rule: ten assignments each under the fixed count.
-cv::TermCriteria opencv_rule(int rule) {
-  return rule == 0 ? cv::TermCriteria(cv::TermCriteria::COUNT, 11, 0)
-                   : cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 1002, 1e-4);
-}
-
-// The rule whose result is compared with ours: OpenCV returns the means of its
-// last assignment, ours the centres of its last one, so under the fixed count
-// OpenCV stops two passes earlier to hand back the same centres.
-cv::TermCriteria opencv_check_rule(int rule) {
-  return rule == 0 ? cv::TermCriteria(cv::TermCriteria::COUNT, 9, 0) : opencv_rule(rule);
+// OpenCV held to `passes` passes over the samples (see the top).
+cv::TermCriteria opencv_passes(long passes) {
+  return cv::TermCriteria(cv::TermCriteria::COUNT, static_cast<int>(passes), 0);
 }
 
 sample_list run_ours(const zv::Kmeans_cluster& kmeans, const data_set& data, long& iterations, long& repairs) {
@@ -224,7 +226,10 @@ void BM_kmeans_vs_opencv(benchmark::State& state) {
     first = run_ours(*kmeans, data, iterations, repairs);
   }
   const double ours_sse = sse(data, first);
-  const double opencv_sse = sse(data, run_opencv(data, opencv_check_rule(rule)));
+  // The same assignments as ours. OpenCV makes at least two passes: after two
+  // assignments ours has converged, so its last two label sets, and OpenCV's
+  // means of them, agree.
+  const double opencv_sse = sse(data, run_opencv(data, opencv_passes(iterations - 1)));
   const double rel = std::fabs(ours_sse - opencv_sse) / std::max(opencv_sse, 1e-300);
   if (rule == 0 && iterations != 10) {
     state.SkipWithError("our k-means did not run exactly 10 iterations");
@@ -237,6 +242,7 @@ void BM_kmeans_vs_opencv(benchmark::State& state) {
     return;
   }
 
+  const long passes = iterations;
   double ours_total = 0, opencv_total = 0;
   long long allocated = 0;
   for (auto _ : state) {
@@ -246,7 +252,7 @@ void BM_kmeans_vs_opencv(benchmark::State& state) {
     allocated += zv_bench::allocations.load() - before;
     const double ours_time = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    sample_list theirs = run_opencv(data, opencv_rule(rule));
+    sample_list theirs = run_opencv(data, opencv_passes(passes));
     const double opencv_time = seconds_since(start);
     benchmark::DoNotOptimize(ours.data());
     benchmark::DoNotOptimize(theirs.data());
@@ -266,7 +272,7 @@ void BM_kmeans_vs_opencv(benchmark::State& state) {
 
 void kmeans_cases(benchmark::internal::Benchmark* b) {
   for (int rule : {0, 1})
-    for (int workers : {12, 1})
+    for (int workers : {12, 4, 1})
       for (int n : {10000, 100000, 1000000})
         for (int k : {3, 16, 64})
           for (int dims : {3, 6}) {

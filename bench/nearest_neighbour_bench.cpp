@@ -1,4 +1,5 @@
-// Nearest-neighbour classification (Euclidean) beside cv::BFMatcher(NORM_L2)
+// Nearest-neighbour classification (Euclidean, exemplars screened in single
+// precision as after train) beside cv::BFMatcher(NORM_L2)
 // matching one query against float copies of the same exemplars, at 100 x 59,
 // 1,000 x 256 and 10,000 x 59 (exemplars x bins); and the Hellinger and
 // Euclidean distances of two 256-bin histograms beside
@@ -70,6 +71,7 @@ std::unique_ptr<nn_case> make_case(int exemplars, int bins) {
     c->nn.exemplar_labels.set(static_cast<unsigned>(i), 0, i);
     for (int j = 0; j < bins; ++j) c->train.at<float>(i, j) = static_cast<float>(c->nn.exemplars[static_cast<size_t>(i)][static_cast<size_t>(j)]);
   }
+  c->nn.exemplars_changed();  // filled in place: as train would, make the screen
   const zv::Euclidean_distance_function<double> d;
   while (c->queries.size() < 16) {
     const std::vector<double> q = unit_sum_histogram(rng, bins);

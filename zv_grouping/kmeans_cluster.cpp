@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <typeinfo>
 
 namespace zv {
@@ -19,57 +20,118 @@ namespace {
 struct configured_distance {
   const Distance_function<double>* function;
   const std::vector<double>* normalisers;
+  const sample_list* centres = nullptr;
+
   double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
     return function->distance(a, b, *normalisers);
   }
+  void set_centres(const sample_list& c) { centres = &c; }
+  // Nearest of the centres set to `sample` (whose coordinates `row` also
+  // holds), or 0 when none comes within 1e6; ties keep the earlier centre.
+  int nearest(const std::vector<double>& sample, const double* /*row*/) const {
+    double best = 1e6;
+    int label = 0;
+    for (std::size_t j = 0; j < centres->size(); ++j) {
+      const double d = (*this)(sample, (*centres)[j]);
+      if (d < best) {
+        best = d;
+        label = static_cast<int>(j);
+      }
+    }
+    return label;
+  }
 };
 
-// The Euclidean normaliser form, sqrt(sum of ((a[i] - b[i]) n[i])²) over the
-// first M coordinates, computed as euclidean_dist does (the same operations in
+// The Euclidean normaliser form, sqrt(sum of ((a[i] - b[i]) n[i])^2) over the
+// first m coordinates, computed as euclidean_dist does (the same operations in
 // the same order) for inputs already known to be long enough, so the loops over
-// samples and centres make no call and test no sizes. M = 0: m coordinates.
+// samples and centres make no call and test no sizes.
 template <std::size_t M>
-struct scaled_euclidean {
-  const double* normalisers;
-  std::size_t m;
+class scaled_euclidean {
+ public:
+  // M = 0: m coordinates; else M (and m = M).
+  scaled_euclidean(const double* normalisers, std::size_t m) : normalisers_(normalisers), m_(M == 0 ? m : M) {}
 
-  std::size_t count() const { return M == 0 ? m : M; }
-  double squared(const double* x, const double* y) const {
+  double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
     double sum = 0;
-    for (std::size_t i = 0; i < count(); ++i) {
-      const double d = (x[i] - y[i]) * normalisers[i];
+    for (std::size_t i = 0; i < m_; ++i) {
+      const double d = (a[i] - b[i]) * normalisers_[i];
+      sum += d * d;
+    }
+    return std::sqrt(sum);
+  }
+
+  void set_centres(const sample_list& centres) { centres_ = &centres; }
+
+  // As configured_distance::nearest. Among a few centres, which is nearest
+  // is as good as random, so the choice is made without a branch (which would
+  // be mispredicted about once per sample). Among many, a nearer centre is
+  // rare, and only sums below the best one's get their root taken: sqrt is
+  // increasing, so a sum that is not below cannot have a smaller root.
+  int nearest(const std::vector<double>& /*sample*/, const double* sample) const {
+    double best = 1e6;
+    int label = 0;
+    const std::size_t k = centres_->size();
+    if (k <= few_centres) {
+      for (std::size_t j = 0; j < k; ++j) {
+        const double root = std::sqrt(sum_to(j, sample));
+        const bool nearer = root < best;
+        best = nearer ? root : best;
+        label = nearer ? static_cast<int>(j) : label;
+      }
+      return label;
+    }
+    double best_sum = INFINITY;
+    for (std::size_t j = 0; j < k; ++j) {
+      const double sum = sum_to(j, sample);
+      if (!(sum < best_sum)) continue;
+      const double root = std::sqrt(sum);
+      if (root < best) {
+        best = root;
+        best_sum = sum;
+        label = static_cast<int>(j);
+      }
+    }
+    return label;
+  }
+
+ private:
+  static const std::size_t few_centres = 32;
+
+  std::size_t coordinates() const { return M == 0 ? m_ : M; }
+  // The sum of operator() for centre j.
+  double sum_to(std::size_t j, const double* sample) const {
+    const double* c = (*centres_)[j].data();
+    double sum = 0;
+    for (std::size_t i = 0; i < coordinates(); ++i) {
+      const double d = (sample[i] - c[i]) * normalisers_[i];
       sum += d * d;
     }
     return sum;
   }
-  double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
-    return std::sqrt(squared(a.data(), b.data()));
-  }
+
+  const double* normalisers_;
+  std::size_t m_;
+  const sample_list* centres_ = nullptr;
 };
 
-// Nearest centre, or 0 when none comes within 1e6; ties keep the earlier centre.
-template <typename Distance>
-int nearest_centre(const std::vector<double>& sample, const sample_list& centres, const Distance& distance) {
-  double best = 1e6;
-  int label = 0;
-  const std::size_t k = centres.size();
-  for (std::size_t j = 0; j < k; ++j) {
-    const double d = distance(sample, centres[j]);
-    if (d < best) {
-      best = d;
-      label = static_cast<int>(j);
-    }
-  }
-  return label;
-}
+// Samples per share of the assignment at the least, and shares per worker at
+// the most: shares small enough that a worker started late or slowed by other
+// load holds up the others by little, large enough that handing them out costs
+// nothing measurable.
+const std::size_t min_share_samples = 512;
+// Samples ahead whose coordinates are fetched while one is being worked on.
+const std::size_t prefetch_ahead = 8;
+const int shares_per_worker = 8;
 
 // The iterations of one call, over one distance.
 template <typename Distance>
 class kmeans_run {
  public:
-  kmeans_run(const Kmeans_cluster& owner, const sample_list& samples, sample_list& current, int dims,
-             const Distance& distance)
+  kmeans_run(const Kmeans_cluster& owner, range_workers& workers, const sample_list& samples, sample_list& current,
+             int dims, Distance distance)
       : owner_(owner),
+        workers_(workers),
         samples_(samples),
         current_(current),
         n_(samples.size()),
@@ -80,21 +142,37 @@ class kmeans_run {
         labels_(n_, 0),
         counts_(k_, 0),
         first_(k_, std::vector<double>(D_, 0.0)),
-        second_(k_, std::vector<double>(D_, 0.0)) {}
+        second_(k_, std::vector<double>(D_, 0.0)),
+        rows_(new double[n_ * D_]) {}  // left unset: the first assignment fills it
 
   void iterate(sample_list& result) {
-    range_workers workers(owner_.assignment_workers);
+    range_workers& workers = workers_;
+    // Every sample's label depends on nothing but the sample and the centres,
+    // so how the samples are cut into shares, and which thread takes which,
+    // changes no result: the shares are many more than the workers and handed
+    // out in order.
+    const std::size_t by_size = n_ / min_share_samples;
+    const std::size_t most = static_cast<std::size_t>(workers.size()) * shares_per_worker;
+    const int shares = static_cast<int>(by_size < 1 ? 1 : by_size > most ? most : by_size);
     // Each share also counts its labels, so the first repair pass need not. The
     // tables are padded past a cache line so that shares never write one line.
-    std::vector<std::vector<int>> share_counts(static_cast<std::size_t>(workers.size()),
-                                               std::vector<int>(k_ + 32, 0));
-    auto assign = [this, &workers, &share_counts](int t) {
+    std::vector<std::vector<int>> share_counts(static_cast<std::size_t>(shares), std::vector<int>(k_ + 32, 0));
+    // The first assignment also copies each share's samples into one block,
+    // which the later assignments and the mean updates then read in order, at
+    // a third of the memory traffic of n vectors of their own.
+    bool first_pass = true;
+    auto assign = [this, shares, &share_counts, &first_pass](int t) {
       std::size_t begin, end;
-      split_remainder_last(n_, workers.size(), t, begin, end);
+      split_rounded_up(n_, shares, t, begin, end);
       std::vector<int>& counts = share_counts[static_cast<std::size_t>(t)];
       std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(k_), 0);
       for (std::size_t s = begin; s < end; ++s) {
-        const int label = nearest_centre(samples_[s], current_, distance_);
+        const double* row = rows_.get() + s * D_;
+        if (first_pass) {
+          if (s + prefetch_ahead < end) __builtin_prefetch(samples_[s + prefetch_ahead].data());
+          std::copy(samples_[s].begin(), samples_[s].end(), rows_.get() + s * D_);
+        }
+        const int label = distance_.nearest(samples_[s], row);
         labels_[s] = label;
         ++counts[static_cast<std::size_t>(label)];
       }
@@ -102,7 +180,9 @@ class kmeans_run {
     for (int i = 0;; ++i) {
       std::cout << "iteration " << i << " centres : " << std::endl;
       std::cout << current_ << std::endl;
-      workers.run(assign);
+      distance_.set_centres(current_);
+      workers.run(assign, shares);
+      first_pass = false;
       if (n_ < k_)
         ZV_RAISE("kmeans_cluster::internal_cluster() : There are " << n_ << " datapoints, and " << k_
                                                                    << " cluster centres were requested from "
@@ -199,7 +279,7 @@ class kmeans_run {
     for (std::size_t s = 0; s < n_; ++s) {
       const std::size_t c = static_cast<std::size_t>(labels_[s]);
       ++counts_[c];
-      const double* x = samples_[s].data();
+      const double* x = rows_.get() + s * D_;
       double* low = first_[c].data();
       double* high = second_[c].data();
       for (std::size_t j = 0; j < dims_; ++j) low[j] += x[j];
@@ -220,20 +300,22 @@ class kmeans_run {
   }
 
   const Kmeans_cluster& owner_;
+  range_workers& workers_;
   const sample_list& samples_;
   sample_list& current_;
   const std::size_t n_, D_, k_, dims_;
-  const Distance distance_;
+  Distance distance_;  // with the centres of the current assignment
   std::vector<int> labels_;
   std::vector<int> counts_;
   sample_list first_;   // per cluster: the means of the coordinates below dims
   sample_list second_;  // per cluster: the means of the coordinates from dims on
+  std::unique_ptr<double[]> rows_;  // the samples' coordinates, sample after sample
 };
 
 template <typename Distance>
-void run_with(const Distance& distance, const Kmeans_cluster& owner, const sample_list& samples,
+void run_with(Distance distance, const Kmeans_cluster& owner, range_workers& workers, const sample_list& samples,
               sample_list& current, int dims, sample_list& result) {
-  kmeans_run<Distance>(owner, samples, current, dims, distance).iterate(result);
+  kmeans_run<Distance>(owner, workers, samples, current, dims, distance).iterate(result);
 }
 
 }  // namespace
@@ -244,6 +326,8 @@ Kmeans_cluster::Kmeans_cluster() : min_change(0), max_iters(10000), assignment_w
 }
 
 Kmeans_cluster::Kmeans_cluster(configuration& cfg) : Kmeans_cluster() { init(cfg); }
+
+Kmeans_cluster::~Kmeans_cluster() {}
 
 void Kmeans_cluster::init(configuration& cfg) {
   try {
@@ -301,22 +385,37 @@ void Kmeans_cluster::internal_cluster(const sample_list& samples, sample_list& c
     scale.resize(D, 1.0);
   }
 
+  // The kept team, unless another call is using it.
+  std::unique_lock<std::mutex> hold(team_lock_, std::try_to_lock);
+  std::unique_ptr<range_workers> own;
+  range_workers* workers;
+  if (hold.owns_lock()) {
+    if (team_ == nullptr || team_->size() != std::max(assignment_workers, 1)) {
+      team_.reset();
+      team_.reset(new range_workers(assignment_workers));
+    }
+    workers = team_.get();
+  } else {
+    own.reset(new range_workers(assignment_workers));
+    workers = own.get();
+  }
+
   if (typeid(*distance_function) == typeid(Euclidean_distance_function<double>) && D >= 1) {
     // Lengths, dims and normalisers are checked above, so euclidean_dist would
     // refuse nothing here.
     const std::size_t m = static_cast<std::size_t>(dims);
     switch (m) {
       case 3:
-        run_with(scaled_euclidean<3>{scale.data(), m}, *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<3>(scale.data(), m), *this, *workers, samples, current, dims, centres);
         break;
       case 6:
-        run_with(scaled_euclidean<6>{scale.data(), m}, *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<6>(scale.data(), m), *this, *workers, samples, current, dims, centres);
         break;
       default:
-        run_with(scaled_euclidean<0>{scale.data(), m}, *this, samples, current, dims, centres);
+        run_with(scaled_euclidean<0>(scale.data(), m), *this, *workers, samples, current, dims, centres);
     }
   } else {
-    run_with(configured_distance{distance_function, &scale}, *this, samples, current, dims, centres);
+    run_with(configured_distance{distance_function, &scale, nullptr}, *this, *workers, samples, current, dims, centres);
   }
 }
 

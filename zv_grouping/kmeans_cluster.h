@@ -3,7 +3,12 @@
 
 #include "zv_grouping/Cluster_interface.h"
 
+#include <memory>
+#include <mutex>
+
 namespace zv {
+
+class range_workers;
 
 // Threaded k-means: each iteration labels every sample with its nearest centre
 // (the distance function's normaliser form, split over `assignment_workers`
@@ -16,6 +21,7 @@ class Kmeans_cluster : public Cluster_interface {
   // Boundary flag off, six normalisers of 1.0, min_change 0, max_iters 10000.
   Kmeans_cluster();
   explicit Kmeans_cluster(configuration& cfg);  // then init(cfg)
+  ~Kmeans_cluster() override;                    // stops and joins the kept workers
 
   // Cluster_interface::init, then kmeans_min_change and kmeans_max_iters. Errors
   // leave with this call's context added.
@@ -32,12 +38,20 @@ class Kmeans_cluster : public Cluster_interface {
 
   double min_change;
   int max_iters;
-  // Threads of the assignment step (the system runs 12). The split, n /
-  // workers samples each and the rest to the last, holds for the whole call.
+  // Threads of the assignment step (the system runs 12). They take the samples
+  // in shares of equal size, up to 8 per thread (of 512 samples at the least),
+  // handed out in order to whichever thread is free; the results are the same
+  // on any number of threads. The threads are started by the first call and
+  // kept, asleep between calls, for the next (a call made while another runs
+  // on the same object starts its own).
   int assignment_workers;
 
  protected:
   void internal_cluster(const sample_list& samples, sample_list& centres, int k, int dims) const;
+
+ private:
+  mutable std::mutex team_lock_;                 // held by the call using team_
+  mutable std::unique_ptr<range_workers> team_;  // assignment_workers threads, or null
 };
 
 }  // namespace zv

@@ -34,7 +34,8 @@ bool spin_until(const Done& done) {
 }
 
 inline std::uint32_t generation_of(std::uint64_t ticket) { return static_cast<std::uint32_t>(ticket >> 32); }
-inline std::uint32_t share_of(std::uint64_t ticket) { return static_cast<std::uint32_t>(ticket); }
+inline std::uint32_t shares_of(std::uint64_t ticket) { return static_cast<std::uint32_t>(ticket >> 16) & 0xffffu; }
+inline std::uint32_t share_of(std::uint64_t ticket) { return static_cast<std::uint32_t>(ticket) & 0xffffu; }
 
 }  // namespace
 
@@ -56,8 +57,7 @@ void range_workers::stop() {
     stopping_.store(true, std::memory_order_relaxed);
     // Raised under the lock so that no worker can miss it on its way to sleep.
     const std::uint32_t next = generation_of(ticket_.load(std::memory_order_relaxed)) + 1;
-    ticket_.store(static_cast<std::uint64_t>(next) << 32 | static_cast<std::uint32_t>(count_),
-                  std::memory_order_release);
+    ticket_.store(static_cast<std::uint64_t>(next) << 32, std::memory_order_release);  // no shares
   }
   start_.notify_all();
   group_.join_all();
@@ -66,7 +66,7 @@ void range_workers::stop() {
 void range_workers::take_shares(std::uint32_t generation, call_type call, void* job) {
   std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
   for (;;) {
-    if (generation_of(ticket) != generation || share_of(ticket) >= static_cast<std::uint32_t>(count_)) return;
+    if (generation_of(ticket) != generation || share_of(ticket) >= shares_of(ticket)) return;
     if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire))
       continue;
     const int share = static_cast<int>(share_of(ticket));
@@ -84,15 +84,17 @@ void range_workers::take_shares(std::uint32_t generation, call_type call, void* 
   }
 }
 
-void range_workers::run_erased(call_type call, void* job) {
+void range_workers::run_erased(call_type call, void* job, int shares) {
+  if (errors_.size() < static_cast<std::size_t>(shares)) errors_.resize(static_cast<std::size_t>(shares));
   call_.store(call, std::memory_order_relaxed);
   job_.store(job, std::memory_order_relaxed);
-  remaining_.store(count_, std::memory_order_relaxed);
+  remaining_.store(shares, std::memory_order_relaxed);
   std::uint32_t generation;
   {
     boost::mutex::scoped_lock lock(mutex_);
     generation = generation_of(ticket_.load(std::memory_order_relaxed)) + 1;
-    ticket_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
+    ticket_.store(static_cast<std::uint64_t>(generation) << 32 | static_cast<std::uint64_t>(shares) << 16,
+                  std::memory_order_release);
   }
   if (count_ > 1) start_.notify_all();
   take_shares(generation, call, job);

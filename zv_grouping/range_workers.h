@@ -39,8 +39,16 @@ class range_workers {
   // the first failing sample's). A share must only write what it owns.
   template <typename Job>
   void run(Job& job) {
-    run_erased(&invoke<Job>, &job);
+    run_erased(&invoke<Job>, &job, count_);
   }
+  // The same for `shares` shares (1 to max_shares), handed out in ascending order to
+  // whichever thread is free: more shares than threads keep every thread busy
+  // to the end when some of them start late or run slow.
+  template <typename Job>
+  void run(Job& job, int shares) {
+    run_erased(&invoke<Job>, &job, shares < 1 ? 1 : shares > max_shares ? max_shares : shares);
+  }
+  static const int max_shares = 0xffff;
 
  private:
   using call_type = void (*)(void*, int);
@@ -48,7 +56,7 @@ class range_workers {
   static void invoke(void* job, int share) {
     (*static_cast<Job*>(job))(share);
   }
-  void run_erased(call_type call, void* job);
+  void run_erased(call_type call, void* job, int shares);
   void take_shares(std::uint32_t generation, call_type call, void* job);
   void work();
   void stop();
@@ -56,9 +64,10 @@ class range_workers {
   int count_;
   boost::thread_group group_;
   // A run is announced by a new generation in the high half of ticket_, whose
-  // low half counts the shares handed out; a thread takes a share only while
-  // the generation is the one it was woken for, so one that wakes late cannot
-  // run a finished run's job. remaining_ counts the shares not yet done. Waiting
+  // low half holds the run's share count (bits 16 to 31) and counts the shares
+  // handed out (bits 0 to 15); a thread takes a share only while the
+  // generation is the one it was woken for, so one that wakes late cannot run
+  // a finished run's job. remaining_ counts the shares not yet done. Waiting
   // threads poll these for a short while (an assignment often takes less than a
   // wake-up from sleep), then sleep on the condition variables.
   std::atomic<std::uint64_t> ticket_{0};
@@ -69,7 +78,7 @@ class range_workers {
   boost::mutex mutex_;
   boost::condition_variable start_;
   boost::condition_variable done_;
-  std::vector<std::exception_ptr> errors_;  // one slot per share, written before remaining_ falls
+  std::vector<std::exception_ptr> errors_;  // one slot per share, written before remaining_ falls; grown by run
 };
 
 // The k-means split: `per` = n / workers samples each, the last worker also

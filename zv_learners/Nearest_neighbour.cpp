@@ -113,10 +113,13 @@ void Nearest_neighbour::train(std::vector<feature_vector*>* samples, matrix<doub
   matrix<double> kept_labels(*labels);
   exemplars.swap(kept);
   exemplar_labels = std::move(kept_labels);
+  exemplars_changed();
 }
 
-// The Euclidean scan with the distances of every exemplar compared in lanes
-// first: an exemplar whose lane sum, less a bound on the rounding difference of
+void Nearest_neighbour::exemplars_changed() { screen.build(exemplars); }
+
+// The Euclidean scan for exemplars without a fitting screen (filled in place),
+// with the distances of every exemplar compared in lanes first: an exemplar whose lane sum, less a bound on the rounding difference of
 // summing in another order, is still above the best squared distance cannot be
 // strictly nearer, and is passed over (mostly after a part of its entries). The
 // others get the distance function's own value, so the choice is exactly the
@@ -149,8 +152,11 @@ size_t Nearest_neighbour::nearest_euclidean(const std::vector<double>& query) co
 }
 
 size_t Nearest_neighbour::nearest(const std::vector<double>& query) const {
-  if (distance->dims < 1 && typeid(*distance) == typeid(Euclidean_distance_function<double>))
+  if (distance->dims < 1 && typeid(*distance) == typeid(Euclidean_distance_function<double>)) {
+    if (screen.fits(exemplars.size(), query.size()))
+      return screen.nearest(query, exemplars, *distance, no_distance_yet);
     return nearest_euclidean(query);
+  }
   double best_distance = no_distance_yet;
   size_t best = 0;
   for (size_t i = 0; i < exemplars.size(); ++i) {
@@ -284,6 +290,7 @@ void Nearest_neighbour::unserialize() {
   }
   exemplars.swap(read_exemplars);
   exemplar_labels = std::move(read_labels);
+  exemplars_changed();
 }
 
 }  // namespace zv

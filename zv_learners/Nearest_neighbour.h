@@ -10,6 +10,7 @@
 #include "zv_core/matrix.h"
 #include "zv_core/tensor.h"
 #include "zv_learners/classifier.h"
+#include "zv_learners/exemplar_screen.h"
 
 #include <vector>
 
@@ -52,6 +53,11 @@ class Nearest_neighbour : public classifier {
   // Not provided: reports so on standard error and returns null.
   matrix<double>* get_errors() const override;
 
+  // Code that changes `exemplars` in place after train or unserialize (same
+  // count and lengths) calls this before the next classify, which otherwise
+  // screens them by their earlier single-precision copies.
+  void exemplars_changed();
+
   std::vector<std::vector<double>> exemplars;
   matrix<double> exemplar_labels;  // one row per exemplar, one column per output parameter
   Distance_function<double>* distance;  // owned; made by init
@@ -61,6 +67,11 @@ class Nearest_neighbour : public classifier {
  private:
   size_t nearest(const std::vector<double>& query) const;
   size_t nearest_euclidean(const std::vector<double>& query) const;
+
+  // Single-precision copies of the exemplars for the Euclidean scan, made by
+  // train, unserialize and exemplars_changed; a screen that does not fit the
+  // exemplars (filled some other way) is not used.
+  exemplar_screen screen;
 };
 
 }  // namespace zv

@@ -182,10 +182,19 @@ void rdf::train(std::vector<feature_vector*>* samples, matrix<double>* labels) {
 
 void rdf::replace_forest(const alglib::decisionforest& built) {
   forest = built;
+  forest_changed();
+}
+
+void rdf::forest_changed() {
   forest_id = last_forest_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  walk.build(forest);
 }
 
 void rdf::evaluate(const double* x, double* y) const {
+  if (walk.fits(forest)) {
+    walk.evaluate(x, y);
+    return;
+  }
   // ALGLIB's evaluation with this thread's buffer (dfprocess shares one buffer
   // per forest, which threads would overwrite).
   eval_slot& slot = slot_for(forest, forest_id);

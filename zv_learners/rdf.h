@@ -8,6 +8,7 @@
 // five-line header in front of the forest in its file.
 
 #include "zv_learners/classifier.h"
+#include "zv_learners/compact_forest.h"
 
 #include <libalglib/dataanalysis.h>
 
@@ -53,6 +54,12 @@ class rdf : public classifier {
   // own errors pass unchanged.
   void unserialize() override;
 
+  // Code that edits or assigns `forest` itself, rather than through train or
+  // unserialize, calls this before the next classify or test: the forest gets
+  // a new id, by which the threads' evaluation buffers know whether they fit
+  // it, and its compact copy is made again.
+  void forest_changed();
+
   // Whether a forest has been built or loaded.
   bool has_forest() const { return forest_id != 0; }
 
@@ -66,8 +73,7 @@ class rdf : public classifier {
   alglib::real_2d_array xy;  // npoints x (nvars + 1): features, then the label
 
  private:
-  // Takes `built` as the forest; every forest gets a new id, by which the
-  // threads' evaluation buffers know whether they fit it.
+  // Takes `built` as the forest (see forest_changed).
   void replace_forest(const alglib::decisionforest& built);
   // The forest's outputs (its class count) for the nvars features at x.
   void evaluate(const double* x, double* y) const;
@@ -75,6 +81,9 @@ class rdf : public classifier {
   // 0: no forest. Each thread evaluates through ALGLIB with a buffer of its own
   // for this forest, made on its first call and kept.
   std::uint64_t forest_id;
+  // The forest's trees in a compact table, evaluated without ALGLIB (to the
+  // same outputs); empty for a forest it cannot take, which ALGLIB evaluates.
+  compact_forest walk;
 };
 
 }  // namespace zv

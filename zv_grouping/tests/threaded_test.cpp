@@ -91,22 +91,76 @@ class forwarded_euclidean : public zv::Distance_function<double> {
   double distance(const double& a, const double& b, const double&) const override { return distance(a, b); }
 };
 
+// Samples on an integer grid, started from grid points: many samples lie at
+// exactly equal distances from two or more centres, where the earlier centre
+// must win.
+sample_list grid_samples(int side, int dims) {
+  sample_list samples;
+  std::vector<double> point(static_cast<std::size_t>(dims), 0.0);
+  for (;;) {
+    samples.push_back(point);
+    std::size_t c = 0;
+    while (c < point.size() && ++point[c] == side) point[c++] = 0;
+    if (c == point.size()) return samples;
+  }
+}
+
 TEST(KmeansThreaded, EuclideanDistanceGivesWhatTheInterfaceGives) {
-  for (int dims : {0, 2}) {
-    SCOPED_TRACE(dims);
-    const sample_list samples = uniform_samples(600, 3, 23);
+  struct row {
+    sample_list samples;
+    std::vector<double> normalisers;
+    int k, dims, workers;
+    bool grid_start;  // starting centres: every 2nd grid point, else random samples
+  };
+  const row rows[] = {
+      {uniform_samples(600, 3, 23), {1, 2.5, 0.5}, 6, 0, 12, false},
+      {uniform_samples(600, 3, 23), {1, 2.5, 0.5}, 6, 2, 12, false},
+      {grid_samples(6, 3), {1, 1, 1}, 70, 0, 12, true},  // more centres than one block of 64
+      {grid_samples(6, 3), {1, 1, 1}, 70, 0, 1, true},
+      {grid_samples(5, 6), {1, 1, 1, 1, 1, 1}, 9, 0, 12, true},
+      {grid_samples(4, 5), {1, 1, 1, 1, 1}, 5, 4, 12, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.samples.size() << " samples, k " << r.k << ", dims " << r.dims);
     const auto direct = kmeans();
     const auto forwarded = kmeans();
     delete forwarded->distance_function;
     forwarded->distance_function = new forwarded_euclidean();
-    direct->normalisers = forwarded->normalisers = {1, 2.5, 0.5};
-    sample_list a, b;
+    direct->normalisers = forwarded->normalisers = r.normalisers;
+    direct->assignment_workers = r.workers;
+    direct->max_iters = forwarded->max_iters = 3;
+    sample_list start;
+    if (r.grid_start)
+      for (int j = 0; j < r.k; ++j) start.push_back(r.samples[static_cast<std::size_t>(2 * j) % r.samples.size()]);
+    sample_list a = start, b = start;
     seed(33);
-    const printed pa = capture([&] { direct->cluster(samples, a, 6, dims); });
+    const printed pa = capture([&] { direct->cluster(r.samples, a, r.k, r.dims); });
     seed(33);
-    const printed pb = capture([&] { forwarded->cluster(samples, b, 6, dims); });
+    const printed pb = capture([&] { forwarded->cluster(r.samples, b, r.k, r.dims); });
     EXPECT_EQ(a, b);
     EXPECT_EQ(pa.out, pb.out);
+  }
+}
+
+TEST(KmeansThreaded, ManySharesGiveTheResultsOfOneWorker) {
+  // Enough samples for many shares per worker, and a start that empties
+  // clusters (repairs run between the assignments).
+  const sample_list samples = uniform_samples(40000, 3, 26);
+  const auto clusterer = kmeans();
+  clusterer->max_iters = 4;
+  std::vector<run_result> runs;
+  for (int workers : {1, 12, 3}) {
+    clusterer->assignment_workers = workers;
+    run_result r;
+    r.centres = sample_list(20, {0.01, 0.01, 0.01});
+    r.centres[0] = {0.5, 0.5, 0.5};
+    r.output = capture([&] { clusterer->cluster(samples, r.centres, 20, 0); });
+    runs.push_back(r);
+  }
+  EXPECT_GT(count_lines_starting(runs[0].output.out, "spawning thread "), 0);
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].centres, runs[0].centres) << i;
+    EXPECT_EQ(runs[i].output.out, runs[0].output.out) << i;
   }
 }
 

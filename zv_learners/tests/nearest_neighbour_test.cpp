@@ -80,34 +80,74 @@ TEST(NearestNeighbour, WorkedExamplesTiesAndFarExemplars) {
   }
 }
 
-TEST(NearestNeighbour, LaneScanChoosesAsThePlainScan) {
+TEST(NearestNeighbour, EuclideanShortcutsChooseAsThePlainScan) {
   // Random exemplars with exact duplicates, near duplicates, NaN and infinite
-  // entries, against the plain scan of the same distance.
+  // entries and one far outlier, at scales whose single-precision copies are
+  // exact, subnormal, zero, overflowing or infinite, against the plain scan of
+  // the same distance: the trained classifier (single-precision screen), one
+  // filled in place without a new screen (lane scan), and exemplars changed in
+  // place after training and announced.
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> draw(0.0, 1.0);
-  for (int bins : {1, 7, 59, 256}) {
-    std::vector<vec> rows(300, vec(bins));
-    std::vector<vec> labels(300, vec(1));
-    for (size_t i = 0; i < rows.size(); ++i) {
-      for (double& v : rows[i]) v = draw(rng);
-      labels[i][0] = static_cast<double>(i % 3);
-    }
-    for (size_t i = 10; i < rows.size(); i += 10) rows[i] = rows[i - 7];
-    rows[5][0] = NAN;
-    rows[6][bins - 1] = INFINITY;
-    rows[20] = rows[21];
-    rows[20][0] = std::nextafter(rows[20][0], 2.0);
-    // Unique label per exemplar in a second column shows which one was chosen.
-    for (size_t i = 0; i < labels.size(); ++i) labels[i].push_back(static_cast<double>(i));
-    auto lanes = nn_with(new Euclidean_distance_function<double>(), 300);
-    auto plain = nn_with(new plain_euclidean(), 300);
-    train(*lanes, rows, labels);
-    train(*plain, rows, labels);
-    for (int q = 0; q < 200; ++q) {
-      vec query(bins);
-      for (double& v : query) v = draw(rng);
-      if (q % 5 == 0) query = rows[static_cast<size_t>(q)];
-      EXPECT_EQ(classify(*lanes, query), classify(*plain, query)) << bins << " bins, query " << q;
+  // Values that are floats already (float_exact) leave only the rounding of
+  // the single-precision sums to be bounded.
+  const struct {
+    double scale;
+    bool float_exact;
+  } cases[] = {{1.0, false}, {1.0, true}, {1e-41, false}, {1e-300, false}, {1e19, false}, {1e36, false}, {1e200, false}};
+  for (const auto& c : cases) {
+    const double scale = c.scale;
+    const auto value = [&] {
+      const double v = scale * draw(rng);
+      return c.float_exact ? static_cast<double>(static_cast<float>(v)) : v;
+    };
+    for (int bins : {1, 7, 59, 256}) {
+      std::vector<vec> rows(300, vec(bins));
+      std::vector<vec> labels(300, vec(1));
+      for (size_t i = 0; i < rows.size(); ++i) {
+        for (double& v : rows[i]) v = value();
+        labels[i][0] = static_cast<double>(i % 3);
+      }
+      for (size_t i = 10; i < rows.size(); i += 10) rows[i] = rows[i - 7];
+      rows[5][0] = NAN;
+      rows[6][bins - 1] = INFINITY;
+      rows[20] = rows[21];
+      rows[20][0] = std::nextafter(rows[20][0], 2.0 * scale);
+      rows[30][0] *= 1e30;
+      // A later exemplar nearer by one step of the last bit than an earlier one.
+      rows[41] = rows[40];
+      rows[41][0] = c.float_exact ? std::nextafter(static_cast<float>(rows[40][0]), -INFINITY)
+                                  : std::nextafter(rows[40][0], -INFINITY);
+      // Unique label per exemplar in a second column shows which one was chosen.
+      for (size_t i = 0; i < labels.size(); ++i) labels[i].push_back(static_cast<double>(i));
+      auto screened = nn_with(new Euclidean_distance_function<double>(), 300);
+      auto lanes = nn_with(new Euclidean_distance_function<double>(), 300);
+      auto changed = nn_with(new Euclidean_distance_function<double>(), 300);
+      auto plain = nn_with(new plain_euclidean(), 300);
+      train(*screened, rows, labels);
+      lanes->exemplars = rows;
+      lanes->exemplar_labels = labels_of(labels);
+      train(*changed, std::vector<vec>(rows.size(), vec(bins, 0.5 * scale)), labels);
+      changed->exemplars = rows;
+      changed->exemplars_changed();
+      train(*plain, rows, labels);
+      for (int q = 0; q < 60; ++q) {
+        vec query(bins);
+        for (double& v : query) v = value();
+        if (q % 5 == 0) query = rows[static_cast<size_t>(q)];
+        if (q == 7) query = rows[20];
+        if (q == 3) {
+          query = rows[40];
+          query[0] -= 1e-5 * scale;
+        }
+        // Near both, their squared distances differing below float precision.
+        if (q == 4)
+          for (int j = 0; j < bins; ++j) query[j] = static_cast<float>(rows[40][j] + 0.03 * scale);
+        const vec expected = classify(*plain, query);
+        EXPECT_EQ(classify(*screened, query), expected) << scale << (c.float_exact ? " float" : "") << " scale, " << bins << " bins, query " << q;
+        EXPECT_EQ(classify(*lanes, query), expected) << scale << (c.float_exact ? " float" : "") << " scale, " << bins << " bins, query " << q;
+        EXPECT_EQ(classify(*changed, query), expected) << scale << (c.float_exact ? " float" : "") << " scale, " << bins << " bins, query " << q;
+      }
     }
   }
 }

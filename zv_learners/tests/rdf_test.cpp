@@ -345,6 +345,7 @@ TEST(Rdf, EquallyLikelyClassesGoToTheLowestIndex) {
     t[offs + 2] = leaf;
     offs += static_cast<long long>(t[offs]);
   }
+  f->forest_changed();
   EXPECT_EQ(classify(*f, {0.0, 0.0}, true), (vec{0.4, 0.4, 0.2}));
   EXPECT_EQ(classify(*f, {0.0, 0.0}), vec{0.0});
   batch one;
@@ -460,19 +461,34 @@ TEST_F(RdfFiles, EditedHeadersJunkAndUnopenableFiles) {
 TEST_F(RdfFiles, ClassifyGivesAlglibsOutputs) {
   std::mt19937 rng(16);
   std::uniform_real_distribution<double> u(-5.0, 35.0);
-  for (int classes : {1, 3}) {
-    auto f = forest_for(classes, 15);
-    batch training = clusters(3, 20, 5, 17);
+  // (classes, trees): regression; groups of trees walked together, whole and
+  // in part; a single tree.
+  const std::pair<int, int> shapes[] = {{1, 15}, {3, 15}, {7, 16}, {2, 1}, {3, 3}};
+  for (const auto& shape : shapes) {
+    const int classes = shape.first;
+    SCOPED_TRACE(testing::Message() << classes << " classes, " << shape.second << " trees");
+    auto f = forest_for(classes, shape.second);
+    batch training = clusters(classes == 2 ? 2 : 3, 20, 5, 17);
     if (classes == 1)
       for (unsigned int i = 0; i < training.labels.rows(); ++i) training.labels.get(i, 0) = training.list[i]->values[0];
     quiet_train(*f, training);
     alglib::decisionforest copy = f->forest;
     alglib::real_1d_array x, y;
     x.setlength(5);
+    // Queries exactly on a threshold: the root split of each tree.
+    std::vector<std::pair<int, double>> roots;
+    const alglib_impl::decisionforest& raw = *copy.c_ptr();
+    for (long long t = 0, offs = 0; t < raw.ntrees; ++t, offs += static_cast<long long>(raw.trees.ptr.p_double[offs]))
+      if (raw.trees.ptr.p_double[offs + 1] != -1.0)
+        roots.push_back({static_cast<int>(raw.trees.ptr.p_double[offs + 1]), raw.trees.ptr.p_double[offs + 2]});
     for (int k = 0; k < 400; ++k) {
       vec q(5);
       for (double& v : q) v = u(rng);
-      if (k < 60) q = vec(training.list[k]->values, training.list[k]->values + 5);  // on the thresholds' sides
+      if (k < 60) {  // on the thresholds' sides
+        const feature_vector& sample = *training.list[static_cast<size_t>(k) % training.list.size()];
+        q = vec(sample.values, sample.values + 5);
+      }
+      if (k >= 60 && k - 60 < static_cast<int>(roots.size())) q[static_cast<size_t>(roots[k - 60].first)] = roots[k - 60].second;
       if (k % 50 == 7) q[k % 5] = std::nan("");
       if (k % 50 == 9) q[k % 5] = -1e300;
       for (int j = 0; j < 5; ++j) x[j] = q[static_cast<size_t>(j)];
@@ -481,7 +497,24 @@ TEST_F(RdfFiles, ClassifyGivesAlglibsOutputs) {
       ASSERT_EQ(ours.size(), static_cast<size_t>(classes));
       for (int c = 0; c < classes; ++c) ASSERT_EQ(ours[static_cast<size_t>(c)], y[c]) << k;
     }
-    if (classes == 1) continue;
+    if (classes != 3 || shape.second != 15) continue;
+    // A forest assigned directly, of another shape, without forest_changed:
+    // evaluated as it is.
+    rdf assigned;
+    assigned.nvars = 5;
+    assigned.classes = 3;
+    assigned.forest = f->forest;
+    assigned.forest_changed();
+    auto other = forest_for(3, 4);
+    quiet_train(*other, training);
+    assigned.forest = other->forest;
+    alglib::decisionforest copy_of_other = other->forest;
+    for (int k = 0; k < 30; ++k) {
+      const vec q(training.list[k]->values, training.list[k]->values + 5);
+      for (int j = 0; j < 5; ++j) x[j] = q[static_cast<size_t>(j)];
+      alglib::dfprocess(copy_of_other, x, y);
+      EXPECT_EQ(classify(assigned, q, true), vec(y.getcontent(), y.getcontent() + 3)) << k;
+    }
     // The same forest compressed and loaded from a file.
     alglib::dfbinarycompression(copy);
     {
