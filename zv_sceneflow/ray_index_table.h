@@ -80,7 +80,7 @@ class ray_index_table {
   // Entries recorded since the last clear, over every ray.
   std::size_t entries() const {
     std::size_t n = 0;
-    for (const plane& p : planes_) n += p.entries.size();
+    for (const plane& p : planes_) n += p.count;
     return n;
   }
 
@@ -107,14 +107,18 @@ class ray_index_table {
       for (int c : p.used) p.cells[static_cast<std::size_t>(c)].head = -1;
     }
     p.used.clear();
-    p.entries.clear();
+    p.count = 0;
   }
 
   void append(int x, int y, int slot, int particle) {
     const int c = cell(x, y, slot);
     plane& p = planes_[static_cast<std::size_t>(slot)];
-    const int e = static_cast<int>(p.entries.size());
-    p.entries.push_back({particle, -1});
+    const int e = static_cast<int>(p.count);
+    if (p.count == p.entries.size())
+      p.entries.push_back({particle, -1});
+    else
+      p.entries[p.count] = {particle, -1};
+    ++p.count;
     cell_ends& ends = p.cells[static_cast<std::size_t>(c)];
     if (ends.head < 0) {
       ends.head = e;
@@ -136,8 +140,10 @@ class ray_index_table {
   // slot keeps no list of its used pixels: clear() resets all of them.
   int make_room(int slot, std::size_t n) {
     plane& p = planes_.at(static_cast<std::size_t>(slot));
-    const std::size_t first = p.entries.size();
-    p.entries.resize(first + n, entry{-1, -1});
+    const std::size_t first = p.count;
+    // Every entry of the range is written by record_at: only growth is filled in.
+    if (p.entries.size() < first + n) p.entries.resize(first + n, entry{-1, -1});
+    p.count = first + n;
     p.every_cell = true;
     return static_cast<int>(first);
   }
@@ -170,7 +176,8 @@ class ray_index_table {
   };
   struct plane {
     std::vector<cell_ends> cells;  // per pixel, row after row
-    std::vector<entry> entries;
+    std::vector<entry> entries;  // the first `count` are recorded; the rest keep their storage for the next pass
+    std::size_t count = 0;
     std::vector<int> used;  // pixels holding entries, reset by clear()
     bool every_cell = false;  // recorded by make_room/record_at: clear() resets every pixel
   };
