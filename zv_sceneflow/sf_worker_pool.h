@@ -19,10 +19,10 @@
 // change what an item computes. A worker stops at its first failing block; the
 // exception of the lowest failing block is rethrown.
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
