@@ -5,12 +5,16 @@
 # Ends with zvrun's status (and the log's tail when it failed).
 #
 #   scripts/run-sample.sh [CONFIG]   (default data/sceneflow_sample/sample.cfg)
+#
+# ZV_BUILD_DIR names the build folder (default build/), so that scripts/test.sh
+# runs it on the Release build it has already made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-data/sceneflow_sample/sample.cfg}
+build=${ZV_BUILD_DIR:-build}
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j"$(nproc)"
 
 # The results folder is the configuration's sf_results_loc.
 results=$(sed -n 's/^sf_results_loc=//p' "$config" | tail -n 1)
@@ -19,7 +23,7 @@ mkdir -p "$results"
 log="${results}zvrun.log"
 
 status=0
-build/zvrun/zvrun "$config" >"$log" 2>&1 || status=$?
+"$build"/zvrun/zvrun "$config" >"$log" 2>&1 || status=$?
 if [[ $status -ne 0 ]]; then
   echo "zvrun failed with status $status; the end of $log:" >&2
   tail -n 30 "$log" >&2

@@ -57,3 +57,16 @@ for program in "${benches[@]}"; do
   fi
 done
 echo "all ${#benches[@]} benchmarks built and ran"
+
+# The bundled sample on that Release build: both configurations through
+# scripts/run-sample.sh, then the particle run's RMS figures (Z velocity,
+# optical flow, scene flow) against limits set between its tuned figures (at
+# most 0.0017, 0.0045, 0.0044 over five runs) and those of the sample's previous
+# keys (0.063, 0.018, 0.018) or of weight-scaled noise that vanishes, as when
+# resampled children do not carry their parents' weights (0.013, 0.032, 0.032);
+# data/sceneflow_sample/README.md has the measurements.
+sample_results=results/sceneflow_sample/particles/results.txt
+rm -f "$sample_results"
+ZV_BUILD_DIR="$bench" bash scripts/run-sample.sh data/sceneflow_sample/sample_of.cfg
+ZV_BUILD_DIR="$bench" bash scripts/run-sample.sh data/sceneflow_sample/sample.cfg
+bash scripts/check-sample-figures.sh "$sample_results" 0.003 0.006 0.006

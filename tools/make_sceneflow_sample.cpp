@@ -73,28 +73,35 @@ std::string common_keys(const sceneflow_scene& scene, const std::string& prefix,
   return c.str();
 }
 
-// The particle filter's search space, 6 dimensions (x, y, z, dx, dy, dz): the
-// positions cover what the cameras see; the motions +-0.2, whose middle 30 %
-// (to which the filter narrows them) holds the scene's motion.
+// The particle filter's search space, 6 dimensions (x, y, z, dx, dy, dz) in cm:
+// the positions cover what the cameras see, the motions +-20 cm per frame. The
+// rest is the tuning the sample's README explains: 24 particles per pixel, the
+// previous frame's structure weighing each particle's depth motion, neighbouring
+// rays' agreement weighing its motion, motions carried on to the next frame,
+// six noise loops whose noise shrinks with the particle's weight, 8 workers.
 std::string particle_keys() {
   std::string dynamics = "0";  // I + dt 0: the particles keep their state between frames
   for (int i = 1; i < 36; ++i) dynamics += "|0";
   return "sf_estimator=particles\n"
          "value_hypothesis_dimensions=6\n"
-         "value_num_particles=153600\n"
+         "value_num_particles=460800\n"
          "value_peak_extractor=mean\n"
-         "value_particle_lower_bounds=-1.5|-1.2|1.4|-0.2|-0.2|-0.2\n"
-         "value_particle_upper_bounds=1.5|1.2|2.8|0.2|0.2|0.2\n"
-         "value_noise_level=0.1|0.1|0.1|0.5|0.5|0.5\n"
+         "value_particle_lower_bounds=-150|-120|140|-20|-20|-20\n"
+         "value_particle_upper_bounds=150|120|280|20|20|20\n"
+         "value_noise_level=0.1|0.1|0.1|2|2|2\n"
          "value_dynamics_matrix=" + dynamics + "\n"
          "value_fitness_type=fitness_function_brightness_consistency\n"
          "cluster_type=kmeans\n"
          "distance_function=euclidean\n"
-         "sf_noise_based_on_weight=false\n"
+         "sf_weight_prev_pos_conformancy=true\n"
+         "sf_smoothness_weighting=true\n"
+         "sf_propagate_velocities=true\n"
+         "sf_noise_based_on_weight=true\n"
          "sf_pyramid_levels=2\n"
          "sf_inner_noise_loop=true\n"
-         "sf_max_noise_loops=3\n"
-         "sf_interpolate_pixels=true\n";
+         "sf_max_noise_loops=6\n"
+         "sf_interpolate_pixels=true\n"
+         "sf_threads=8\n";
 }
 
 }  // namespace
@@ -133,8 +140,8 @@ int main(int argc, char** argv) {
   write_text(dir + "sample_of.cfg",
              common_keys(scene, prefix, 1) +
                  "sf_estimator=sf_from_of\n"
-                 "value_particle_lower_bounds=-1.5|-1.2|1.4|-0.2|-0.2|-0.2\n"
-                 "value_particle_upper_bounds=1.5|1.2|2.8|0.2|0.2|0.2\n" +
+                 "value_particle_lower_bounds=-150|-120|140|-20|-20|-20\n"
+                 "value_particle_upper_bounds=150|120|280|20|20|20\n" +
                  flow_results);
 
   if (extras) {

@@ -3,10 +3,14 @@
 
 // The synthetic scene of the bundled scene-flow sample, shared by its generator
 // and by the tests that score estimates against it: a textured plane tilted in
-// depth, z = 2 + 0.4 x, whose top edge lies below the image's top rows (which
-// see nothing), moving rigidly by T every frame. Two cameras with the sample's
-// calibration: camera 0 at the origin, camera 1 0.1 to its right, so that a
-// point at depth z has stereo disparity width * 0.1 / z (16 / z at 160 x 120).
+// depth, z = 200 + 0.4 x, whose top edge lies below the image's top rows (which
+// see nothing), moving rigidly by T every frame. Lengths are in centimetres, so
+// that a particle's depth misfit in the filter's structure cue, exp(-|dz|), is
+// felt at the scale of the motion. Two cameras with the sample's calibration:
+// camera 0 at the origin, camera 1 10 to its right, so that a point at depth z
+// has stereo disparity width * 10 / z (1600 / z at 160 x 120). Disparity has no
+// unit: the images, disparity maps and image-plane ground truth are those of the
+// same scene in metres.
 //
 // Everything is computed from the scene itself, never from stored files, so a
 // test at a small size scores against the same geometry the sample holds.
@@ -35,51 +39,70 @@ class sceneflow_scene {
   int frames = 4;
   int supersampling = 4;  // per axis
   // The calibration, as bumblebee_params gives it (cx|cy|fx|fy|width|height|disp_to_dist).
-  double cx = 0.5, cy = 0.5, fx = 1.0, fy = 1.333333, disp_to_dist = 0.1;
-  double baseline = 0.1;  // camera 1's position along x
-  // The plane at frame 0: z = plane_z + plane_slope * x, for y >= top_y.
-  double plane_z = 2.0, plane_slope = 0.4, top_y = -0.5;
-  point3 motion{0.02, -0.01, -0.05};  // T, per frame
+  double cx = 0.5, cy = 0.5, fx = 1.0, fy = 1.333333, disp_to_dist = 10;
+  double baseline = 10;  // camera 1's position along x, cm
+  // The plane at frame 0: z = plane_z + plane_slope * x, for y >= top_y (cm).
+  double plane_z = 200, plane_slope = 0.4, top_y = -50;
+  point3 motion{2, -1, -5};  // T, cm per frame
 
   std::string bumblebee_params() const {
-    return "0.5|0.5|1.0|1.333333|" + std::to_string(width) + "|" + std::to_string(height) + "|0.1";
+    return "0.5|0.5|1.0|1.333333|" + std::to_string(width) + "|" + std::to_string(height) + "|10";
+  }
+
+  // The scene's lengths in a unit of `unit` cm (1: centimetres, the scene's own).
+  struct lengths {
+    double disp_to_dist, baseline, plane_z, top_y;
+    point3 motion;
+  };
+  lengths in_units_of(double unit) const {
+    return {disp_to_dist / unit, baseline / unit, plane_z / unit, top_y / unit,
+            point3{motion.x / unit, motion.y / unit, motion.z / unit}};
   }
 
   // Camera `camera`'s projection without its image test: the formula of the
   // system's cameras (operation order included), so a point projects exactly
-  // where the scoring finds it.
+  // where the scoring finds it. `p` in cm.
   void project(int camera, const point3& p, double& u, double& v, double& d) const {
-    const double x = p.x - (camera == 1 ? baseline : 0.0);
-    d = ((disp_to_dist * fx) * width) / p.z;
-    u = ((fx * x) / p.z + cx) * width;
-    v = ((fy * p.y) / p.z + cy) * height;
+    project(in_units_of(1), camera, p, u, v, d);
   }
   bool inside(double u, double v) const { return u >= -0.5 && u < width - 0.5 && v >= -0.5 && v < height - 0.5; }
 
   // The point of the plane at `frame` seen through image position (u, v) of
-  // `camera`, and where that point was at frame 0 (texture coordinates). False
-  // for a ray that misses the plane.
+  // `camera`, and where that point was at frame 0 (texture coordinates), in cm.
+  // False for a ray that misses the plane.
   bool intersect(int camera, int frame, double u, double v, point3& p, point3& p0) const {
-    const double ox = camera == 1 ? baseline : 0.0;
+    return intersect(in_units_of(1), camera, frame, u, v, p, p0);
+  }
+
+  // The same two with the lengths in another unit (`s` from in_units_of).
+  void project(const lengths& s, int camera, const point3& p, double& u, double& v, double& d) const {
+    const double x = p.x - (camera == 1 ? s.baseline : 0.0);
+    d = ((s.disp_to_dist * fx) * width) / p.z;
+    u = ((fx * x) / p.z + cx) * width;
+    v = ((fy * p.y) / p.z + cy) * height;
+  }
+  bool intersect(const lengths& s, int camera, int frame, double u, double v, point3& p, point3& p0) const {
+    const double ox = camera == 1 ? s.baseline : 0.0;
     const double dx = (u / width - cx) / fx, dy = (v / height - cy) / fy;  // ray (dx, dy, 1)
-    const double tx = frame * motion.x, ty = frame * motion.y, tz = frame * motion.z;
+    const double tx = frame * s.motion.x, ty = frame * s.motion.y, tz = frame * s.motion.z;
     // (t) - tz = plane_z + plane_slope * (ox + t dx - tx)
     const double denominator = 1.0 - plane_slope * dx;
     if (denominator <= 1e-9) return false;
-    const double t = (plane_z + plane_slope * (ox - tx) + tz) / denominator;
+    const double t = (s.plane_z + plane_slope * (ox - tx) + tz) / denominator;
     if (t <= 0) return false;
     p = point3{ox + t * dx, t * dy, t};
     p0 = point3{p.x - tx, p.y - ty, p.z - tz};
-    return p0.y >= top_y;
+    return p0.y >= s.top_y;
   }
 
   // The plane's colour (B, G, R) at texture coordinates: a few sinusoids, smooth
-  // at the pixel scale, different per channel so each channel has texture.
+  // at the pixel scale, different per channel so each channel has texture
+  // (wavelengths in cm).
   static cv::Vec3d colour(const point3& p0) {
     const double k = 2.0 * 3.14159265358979323846;
-    const double r = 128 + 60 * std::sin(k * p0.x / 0.17 + 0.3) + 40 * std::sin(k * (p0.x + p0.y) / 0.29);
-    const double g = 128 + 60 * std::sin(k * p0.y / 0.13 + 1.1) + 40 * std::sin(k * (p0.x - p0.y) / 0.37);
-    const double b = 128 + 50 * std::sin(k * (0.6 * p0.x + 0.8 * p0.y) / 0.21 + 2.0) + 40 * std::cos(k * p0.x / 0.41);
+    const double r = 128 + 60 * std::sin(k * p0.x / 17 + 0.3) + 40 * std::sin(k * (p0.x + p0.y) / 29);
+    const double g = 128 + 60 * std::sin(k * p0.y / 13 + 1.1) + 40 * std::sin(k * (p0.x - p0.y) / 37);
+    const double b = 128 + 50 * std::sin(k * (0.6 * p0.x + 0.8 * p0.y) / 21 + 2.0) + 40 * std::cos(k * p0.x / 41);
     return cv::Vec3d(b, g, r);
   }
 
@@ -118,16 +141,21 @@ class sceneflow_scene {
   // (x, y) of camera 0 in frame n + 1: x, y, d(P), x - u(P'), y - v(P'),
   // d(P) - d(P') with P' = P - T. Zeros for a ray that misses; the flow is the
   // invalid marker (255, 0) with no disparity change when P' projects outside
-  // the image. Also gives P, for estimates made from the scene.
-  void image_plane_truth(int n, int x, int y, double values[6], point3* seen = nullptr) const {
+  // the image.
+  void image_plane_truth(int n, int x, int y, double values[6]) const {
     std::fill(values, values + 6, 0.0);
+    // Unit-free, but computed in metres: the unit the committed sample was first
+    // made in, so that regenerating it reproduces its text to the last digit
+    // (in centimetres the flows that are 0 keep another rounding residue,
+    // 3.6e-15 instead of 1.2e-14 pixels). The metre lengths are the cm ones / 100,
+    // correctly rounded, so exactly the decimal constants (0.1, 2, 0.02, ...).
+    const lengths m = in_units_of(100);
     point3 p, p0;
-    if (!intersect(0, n + 1, x, y, p, p0)) return;
-    if (seen != nullptr) *seen = p;
-    const point3 previous{p.x - motion.x, p.y - motion.y, p.z - motion.z};
+    if (!intersect(m, 0, n + 1, x, y, p, p0)) return;
+    const point3 previous{p.x - m.motion.x, p.y - m.motion.y, p.z - m.motion.z};
     double u, v, d, pu, pv, pd;
-    project(0, p, u, v, d);
-    project(0, previous, pu, pv, pd);
+    project(m, 0, p, u, v, d);
+    project(m, 0, previous, pu, pv, pd);
     values[0] = x;
     values[1] = y;
     values[2] = d;

@@ -187,15 +187,15 @@ const char* const optical_flow_report =
     "--------------------Pixels and Frames---------------\n"
     "---RMS---\n"
     "Z Velocity = 0.00146258 disparity/frame\n"
-    "Z Position = 1.53762e-06 disparies\n"
+    "Z Position = 1.53523e-06 disparies\n"
     "Optical Flow = 0.00491711 pixels/frame\n"
     "Scene Flow = 0.0046342 pixels/frame\n"
     "---NRMS---\n"
     "Z Velocity = 0.433141 % (based on z gt, not vz)\n"
-    "Z Position = 4.49727e-05 %\n"
+    "Z Position = 4.49032e-05 %\n"
     "Optical Flow = 0.152371 %\n"
     "---AAE---\n"
-    "Optical Flow = 13.8641 degrees\n"
+    "Optical Flow = 13.8456 degrees\n"
     "Scene Flow = 7.59814 degrees\n";
 
 TEST_F(SceneFlowSample, OpticalFlowConfigurationReproducesTheReadme) {
@@ -213,8 +213,8 @@ TEST_F(SceneFlowSample, OpticalFlowConfigurationReproducesTheReadme) {
     EXPECT_TRUE(fs::exists(dir_ + "/of/Angle_3D_Error_C0_F" + std::to_string(n) + ".png")) << n;
   // The README's table quotes the same figures, as the report prints them.
   const std::string readme = read_file(root + "/README.md");
-  for (const char* value : {"| 94.3431 % |", "| 0.00146258 |", "| 1.53762e-06 |", "| 0.00491711 |", "| 0.0046342 |",
-                            "| 13.8641 |", "| 7.59814 |"})
+  for (const char* value : {"| 94.3431 % |", "| 0.00146258 |", "| 1.53523e-06 |", "| 0.00491711 |", "| 0.0046342 |",
+                            "| 13.8456 |", "| 7.59814 |"})
     EXPECT_NE(readme.find(value), std::string::npos) << value;
 }
 
@@ -239,20 +239,48 @@ double zero_motion_rms_of() {
   return total / (scene.frames - 1);
 }
 
-// The particle run seeds from the clock: its figures vary from run to run.
-// The bounds hold those of five Release runs with a margin (README).
+// The committed configuration with `key`'s line replaced by `key`=`value` (the
+// sample's own results folder is left to the caller's wrapper).
+std::string with_key(const std::string& config, const std::string& key, const std::string& value) {
+  std::istringstream in(config);
+  std::string line, out;
+  bool replaced = false;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) == 0) {
+      line = key + "=" + value;
+      replaced = true;
+    }
+    out += line + "\n";
+  }
+  EXPECT_TRUE(replaced) << key;
+  return out;
+}
+
+// The particle run seeds from the clock: its figures vary from run to run. The
+// tuned figures need the committed 24 particles per pixel, which a sanitizer
+// build cannot run in a test's time (the Release stage of scripts/test.sh
+// checks them); this runs the committed keys with 4 particles per pixel, whose
+// bounds hold those of Release runs with a margin, and which today's structure
+// cue and motion model must still pass: depth motion well inside zero motion's
+// error (0.0578), image motion inside 0.8 of it.
 TEST_F(SceneFlowSample, ParticleConfigurationMeetsItsBounds) {
-  const process_result r = run_sample("sample.cfg", "particles");
+  fs::create_directories(dir_ + "/particles");
+  const std::string config = with_key(read_file(sample_dir + "sample.cfg"), "value_num_particles", "76800");
+  const std::string path = write("particles.cfg", with_key(config, "sf_results_loc", dir_ + "/particles/"));
+  const process_result r = run(ZVRUN_PROGRAM, {path}, root);
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
   const std::string report = read_file(dir_ + "/particles/results.txt");
   EXPECT_NE(report.find("Averaged over 3 frames, with 7794 total invalid pixels skipped.\n"), std::string::npos);
   EXPECT_GE(value_of(report, "Average coverage "), 90.0);
+  EXPECT_LT(value_of(report, "Z Velocity = ", "---RMS---"), 0.02);
   const double rms_of = value_of(report, "Optical Flow = ", "---RMS---");
   EXPECT_LT(rms_of, 0.025);
   EXPECT_LT(rms_of, 0.8 * zero_motion_rms_of());
   EXPECT_LT(value_of(report, "Scene Flow = ", "---RMS---"), 0.025);
-  EXPECT_LT(value_of(report, "Z Position = ", "---RMS---"), 1e-3);
-  EXPECT_LT(value_of(report, "Scene Flow = ", "---AAE---"), 35.0);
+  // Positions sit on the structure; with few particles a ray refilled from its
+  // neighbours is a little off it (up to 2e-3 seen).
+  EXPECT_LT(value_of(report, "Z Position = ", "---RMS---"), 0.01);
+  EXPECT_LT(value_of(report, "Scene Flow = ", "---AAE---"), 28.0);
   EXPECT_TRUE(fs::exists(dir_ + "/particles/flow_file.txt"));
 }
 
