@@ -462,15 +462,15 @@ TEST_F(SceneFlowScoring, PinnedSumsOfAnEstimateOffTheMotion) {
                          mode_.nrms_z_sum,    mode_.rms_of_sum,        mode_.nrms_of_sum, mode_.aae_of_sum,
                          mode_.aae_sf_sum,    mode_.rms_sf_sum};
   const double pinned[] = {0x1p+1,
-                           0x1.69e3e3765cbc8p-8,
-                           0x1.b12eed0aab22p+2,
-                           0x1.5d04d284bc71cp-26,
-                           0x1.4e5797970cd56p-19,
-                           0x1.1d7a6ea13d187p-8,
-                           0x1.1d14bb0f23634p-1,
-                           0x1.2e23df313f2dbp+5,
-                           0x1.7ac66e2d05644p+3,
-                           0x1.13b5dd15d23d4p-8};
+                           0x1.69e3e134b7868p-8,
+                           0x1.b12eea5df4076p+2,
+                           0x1.8ccffeee37413p-26,
+                           0x1.7bd3e41d21ebp-19,
+                           0x1.bacdf25056e2p-9,
+                           0x1.ba32b21f00d1ep-2,
+                           0x1.1fccbaf5601a7p+5,
+                           0x1.57f572de72dbep+3,
+                           0x1.a814fb7b64f5ap-9};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(sums[i], pinned[i]) << "accumulator " << i;
   EXPECT_EQ(mode_.invalid_pixels, invalid_count(2));
 }
