@@ -7,9 +7,9 @@
 #include "zv_descriptors/feature_vector.h"
 #include "zv_learners/rdf.h"
 #include "zv_modes/tests/eval_scene.h"
-#include "zv_sceneflow/Multi_scale_model.h"
 #include "zv_sceneflow/tests/model_fixtures.h"
 #include "zvrun/tests/process_runner.h"
+#include "zvrun/tests/small_model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,23 +37,10 @@ class DamagedInputs : public zv_test::TempFolder {
 };
 
 TEST_F(DamagedInputs, CutOrLongModelFilesEndTheModelViewer) {
-  // 8 x 8 x 8 cells, 3 channels and the weight, 1 pose bin: 2048 values.
+  // 2048 values.
   const std::string model = path("model.txt");
-  const std::string keys = "bumblebee_params=" + std::string(zv_test::model_camera) +
-                           " model_size=8|0.002|8|0.002|8|0.002|3|1 model_pose_limits=0|1|1 model_loc=" + model;
-  std::string text;
-  {
-    zv::configuration cfg;
-    std::istringstream in(keys);
-    for (std::string token; in >> token;)
-      cfg.set_param(token.substr(0, token.find('=')), token.substr(token.find('=') + 1));
-    testing::internal::CaptureStdout();
-    zv::Multi_scale_model m(cfg);
-    m.build();
-    m.serialize("");
-    testing::internal::GetCapturedStdout();
-    text = read(model);
-  }
+  const std::string keys = zv_test::save_small_model(model);
+  const std::string text = read(model);
   size_t cut = 0;
   for (int i = 0; i < 100; ++i) cut = text.find('\n', cut) + 1;
   const std::string viewer = "mode=model_viewer object_extractor=dep_and_app_extractor features=lbp scale=(8,1,1) "

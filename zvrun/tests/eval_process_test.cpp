@@ -3,12 +3,9 @@
 // likelihood image, and the noise evaluation's per-level means.
 
 #include "zv_modes/tests/eval_scene.h"
+#include "zvrun/tests/process_runner.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -20,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -38,11 +33,6 @@ std::vector<row> read_csv(const std::string& path) {
     rows.push_back({std::stod(line.substr(0, comma)), std::stod(line.substr(comma + 1))});
   }
   return rows;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class EvalProcess : public ::testing::Test {
@@ -62,22 +52,12 @@ class EvalProcess : public ::testing::Test {
   int run(const std::string& name, const std::string& extra) {
     const std::string cfg = dir_ + "/" + name + ".cfg";
     std::ofstream(cfg) << scene_cfg_ << extra;
-    const std::string out_path = dir_ + "/" + name + ".out", err_path = dir_ + "/" + name + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = ZVRUN_PROGRAM, arg = cfg;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZVRUN_PROGRAM, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    out_ = read_file(out_path);
-    err_ = read_file(err_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string streams = dir_ + "/" + name + "_streams";
+    std::filesystem::create_directories(streams);
+    const zv_test::process_result r = zv_test::run_zvrun(streams, cfg, "", std::chrono::seconds(600));
+    out_ = r.out;
+    err_ = r.err;
+    return r.status;
   }
 
   // The weighted mean of a histogram's centres: the mean raw cost.
@@ -172,7 +152,7 @@ TEST_F(EvalProcess, NoiseEvaluationIsBestAtTheTrueMotion) {
     if (perf[j].second < perf[best].second) best = j;
   }
   EXPECT_EQ(best, 10u);  // line 11: level 1, the ground truth, is the lowest cost
-  EXPECT_EQ(read_file(res + "noise_perf.csv").substr(0, 2), "0,");
+  EXPECT_EQ(zv_test::read_whole(res + "noise_perf.csv").substr(0, 2), "0,");
 }
 
 // A sample whose position falls off a camera's pixel grid, although the
@@ -212,7 +192,7 @@ TEST_F(EvalProcess, RefusedSettingsEndTheRunWithTheirText) {
                       "the config file"),
             std::string::npos)
       << err_;
-  EXPECT_EQ(read_file(dir_ + "/x/noise_perf.csv"), "");
+  EXPECT_EQ(zv_test::read_whole(dir_ + "/x/noise_perf.csv"), "");
 }
 
 }  // namespace

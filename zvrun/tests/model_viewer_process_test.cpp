@@ -1,11 +1,10 @@
 // The model viewer run as the program, its standard input a pipe: a quit word,
 // or the end of the input, ends it at once.
 
-#include "zv_core/configuration.h"
-#include "zv_sceneflow/Multi_scale_model.h"
 #include "zv_sceneflow/tests/model_fixtures.h"
 
 #include "zvrun/tests/process_runner.h"
+#include "zvrun/tests/small_model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,20 +20,7 @@ class ViewerProcess : public zv_test::TempFolder {
 };
 
 TEST_F(ViewerProcess, QuitOrTheEndOfInputEndsTheViewer) {
-  const std::string keys = "bumblebee_params=" + std::string(zv_test::model_camera) +
-                           " model_size=8|0.002|8|0.002|8|0.002|3|1 model_pose_limits=0|1|1 model_loc=" +
-                           path("model.txt");
-  {
-    zv::configuration cfg;
-    std::istringstream in(keys);
-    for (std::string token; in >> token;)
-      cfg.set_param(token.substr(0, token.find('=')), token.substr(token.find('=') + 1));
-    testing::internal::CaptureStdout();
-    zv::Multi_scale_model model(cfg);
-    model.build();
-    model.serialize("");
-    testing::internal::GetCapturedStdout();
-  }
+  const std::string keys = zv_test::save_small_model(path("model.txt"));
   const std::string config =
       write("view.cfg", "mode=model_viewer object_extractor=dep_and_app_extractor features=lbp scale=(8,1,1) "
                         "classes=3 num_viewpoints=1 distance_function=euclidean classifier_type=nn " +
