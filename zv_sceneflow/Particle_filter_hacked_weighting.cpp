@@ -180,23 +180,47 @@ void Particle_filter_hacked::weight_by_gt_pos_dist(const int& particle, double& 
     weight *= f_prev;
 }
 
-void Particle_filter_hacked::smoothness_weight(const int& particle, double& weight, int stage, int radius) {
-  const std::vector<int> sizes = ray_index->get_sizes();
-  if (sizes.size() != 3)
-    throw std::logic_error("Particle_filter_hacked::smoothness_weight() : projection_locations has " +
-                           std::to_string(sizes.size()) + " dimensions instead of 3\n");
-  const int W = sizes[0], H = sizes[1], slots = sizes[2];
-  const std::vector<float>& p = (*particles)[static_cast<size_t>(particle)];
-  auto distance = [&](const std::vector<float>& q) {
-    auto sq = [&](int k) {
-      const float d = p[static_cast<size_t>(k)] - q[static_cast<size_t>(k)];
-      return static_cast<double>(d * d);
-    };
-    if (stage == -1) return std::sqrt(sq(2) + sq(3) + sq(4) + sq(5));
-    if (stage == 0) return static_cast<double>(std::fabs(p[2] - q[2]));
-    return std::sqrt(sq(3) + sq(4) + sq(5));
+namespace {
+
+// What the smoothness factor measures between two particles, by stage.
+enum smoothness_kind { depth_and_motion, depth_only, motion_only };
+
+// The smallest distance from the particle at `p` to those of `ray`, or 1e9 and
+// above when the ray holds none nearer. Differences and their squares are taken
+// in single precision and summed in double precision. The root is taken once,
+// of the smallest sum: it is monotone and correctly rounded, so it gives the
+// bits of the smallest root. Sums that are not numbers never win, as their
+// roots never would.
+template <smoothness_kind kind>
+double nearest_on(const ray_index_table::ray& ray, const std::vector<std::vector<float>>& all, const float* p) {
+  auto sq = [p](const float* q, int k) {
+    const float d = p[k] - q[k];
+    return static_cast<double>(d * d);
   };
-  const std::vector<std::pair<double, double>>& own = (*projections)[static_cast<size_t>(particle)];
+  if (kind == depth_only) {
+    double nearest = 1e9;
+    for (int i : ray) {
+      const double d = static_cast<double>(std::fabs(p[2] - all[static_cast<size_t>(i)][2]));
+      if (d < nearest) nearest = d;
+    }
+    return nearest;
+  }
+  double smallest = HUGE_VAL;
+  for (int i : ray) {
+    const float* q = all[static_cast<size_t>(i)].data();
+    const double sum = kind == depth_and_motion ? sq(q, 2) + sq(q, 3) + sq(q, 4) + sq(q, 5)
+                                                : sq(q, 3) + sq(q, 4) + sq(q, 5);
+    if (sum < smallest) smallest = sum;
+  }
+  return std::sqrt(smallest);
+}
+
+// The smoothness factors of one particle, view slot by view slot (see
+// smoothness_weight).
+template <smoothness_kind kind>
+void smoothness_factors(const ray_index_table& index, const std::vector<std::vector<float>>& all, const float* p,
+                        const std::vector<std::pair<double, double>>& own, int W, int H, int slots, int radius,
+                        double& weight) {
   for (int t = 0; t < slots; ++t) {
     const double px = own[static_cast<size_t>(t)].first, py = own[static_cast<size_t>(t)].second;
     // A view that does not see the particle says nothing about its neighbours.
@@ -208,11 +232,7 @@ void Particle_filter_hacked::smoothness_weight(const int& particle, double& weig
         if (k == 0 && l == 0) continue;
         const int y = static_cast<int>(k + py), x = static_cast<int>(l + px);
         if (y < 0 || y >= H || x < 0 || x >= W) continue;
-        double nearest = 1e9;
-        for (int q : ray_index->at(x, y, t)) {
-          const double d = distance((*particles)[static_cast<size_t>(q)]);
-          if (d < nearest) nearest = d;
-        }
+        const double nearest = nearest_on<kind>(index.at(x, y, t), all, p);
         if (nearest < 1e9) {
           s += std::exp(-nearest);
           ++count;
@@ -220,6 +240,25 @@ void Particle_filter_hacked::smoothness_weight(const int& particle, double& weig
       }
     if (count > 0) weight *= s / count;
   }
+}
+
+}  // namespace
+
+void Particle_filter_hacked::smoothness_weight(const int& particle, double& weight, int stage, int radius) {
+  const std::vector<int>& sizes = ray_index->get_sizes();
+  if (sizes.size() != 3)
+    throw std::logic_error("Particle_filter_hacked::smoothness_weight() : projection_locations has " +
+                           std::to_string(sizes.size()) + " dimensions instead of 3\n");
+  const int W = sizes[0], H = sizes[1], slots = sizes[2];
+  const std::vector<std::vector<float>>& all = *particles;
+  const float* p = all[static_cast<size_t>(particle)].data();
+  const std::vector<std::pair<double, double>>& own = (*projections)[static_cast<size_t>(particle)];
+  if (stage == -1)
+    smoothness_factors<depth_and_motion>(*ray_index, all, p, own, W, H, slots, radius, weight);
+  else if (stage == 0)
+    smoothness_factors<depth_only>(*ray_index, all, p, own, W, H, slots, radius, weight);
+  else
+    smoothness_factors<motion_only>(*ray_index, all, p, own, W, H, slots, radius, weight);
 }
 
 void Particle_filter_hacked::weight_by_skin_colour(const int& particle, double& weight) {

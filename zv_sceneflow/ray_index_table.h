@@ -75,7 +75,7 @@ class ray_index_table {
       p.cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), cell_ends{-1, -1});
   }
 
-  std::vector<int> get_sizes() const { return sizes_; }
+  const std::vector<int>& get_sizes() const { return sizes_; }
   int get_size(int k) const { return sizes_.at(static_cast<std::size_t>(k)); }
   // Entries recorded since the last clear, over every ray.
   std::size_t entries() const {
