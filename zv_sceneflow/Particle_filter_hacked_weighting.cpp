@@ -104,6 +104,20 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
   };
   {
     pf_detail::display_guard guard(*this);
+    // The smoothness factor scans the neighbouring rays of every particle:
+    // packed once per pass, view slot by view slot on the workers.
+    struct motions_in_use {
+      bool& current;
+      ~motions_in_use() { current = false; }
+    } in_use{cs.motions_current};
+    if (smoothness_weighting) {
+      cs.motions.prepare(*ray_index);
+      auto pack = [&](int, int begin, int end) {
+        for (int t = begin; t < end; ++t) cs.motions.fill_slot(*ray_index, *particles, t);
+      };
+      cs.blocks(ray_index->get_size(2), 1, pack);
+      cs.motions_current = true;
+    }
     // Blocks go to whichever worker is free: a worker started late by a busy
     // machine holds nobody up. Each worker scores with its own fitness object,
     // and a particle's weight depends on the particle alone.
@@ -185,42 +199,40 @@ namespace {
 // What the smoothness factor measures between two particles, by stage.
 enum smoothness_kind { depth_and_motion, depth_only, motion_only };
 
-// The smallest distance from the particle at `p` to those of `ray`, or 1e9 and
-// above when the ray holds none nearer. Differences and their squares are taken
-// in single precision and summed in double precision. The root is taken once,
-// of the smallest sum: it is monotone and correctly rounded, so it gives the
-// bits of the smallest root. Sums that are not numbers never win, as their
-// roots never would.
+// The distance measure of `kind` from the particle with depth and motion
+// `p` (z, vx, vy, vz) to those of a ray, and the smallest of them. Differences
+// and their squares are taken in single precision and summed in double
+// precision. The root is taken once, of the smallest sum: it is monotone and
+// correctly rounded, so it gives the bits of the smallest root. Sums that are
+// not numbers never win, as their roots never would; nor does the order of
+// the particles matter, as no two different bit patterns compare equal here
+// (squares and absolute values are never -0).
 template <smoothness_kind kind>
-double nearest_on(const ray_index_table::ray& ray, const std::vector<std::vector<float>>& all, const float* p) {
-  auto sq = [p](const float* q, int k) {
-    const float d = p[k] - q[k];
-    return static_cast<double>(d * d);
-  };
-  if (kind == depth_only) {
-    double nearest = 1e9;
-    for (int i : ray) {
-      const double d = static_cast<double>(std::fabs(p[2] - all[static_cast<size_t>(i)][2]));
-      if (d < nearest) nearest = d;
+struct nearest_of {
+  const float* p;
+  double smallest = kind == depth_only ? 1e9 : HUGE_VAL;
+  void see(const float* q) {
+    if (kind == depth_only) {
+      const double d = static_cast<double>(std::fabs(p[0] - q[0]));
+      if (d < smallest) smallest = d;
+      return;
     }
-    return nearest;
-  }
-  double smallest = HUGE_VAL;
-  for (int i : ray) {
-    const float* q = all[static_cast<size_t>(i)].data();
-    const double sum = kind == depth_and_motion ? sq(q, 2) + sq(q, 3) + sq(q, 4) + sq(q, 5)
-                                                : sq(q, 3) + sq(q, 4) + sq(q, 5);
+    auto sq = [this, q](int k) {
+      const float d = p[k] - q[k];
+      return static_cast<double>(d * d);
+    };
+    const double sum = kind == depth_and_motion ? sq(0) + sq(1) + sq(2) + sq(3) : sq(1) + sq(2) + sq(3);
     if (sum < smallest) smallest = sum;
   }
-  return std::sqrt(smallest);
-}
+  // 1e9 and above when the ray held no particle nearer.
+  double distance() const { return kind == depth_only ? smallest : std::sqrt(smallest); }
+};
 
 // The smoothness factors of one particle, view slot by view slot (see
-// smoothness_weight).
-template <smoothness_kind kind>
-void smoothness_factors(const ray_index_table& index, const std::vector<std::vector<float>>& all, const float* p,
-                        const std::vector<std::pair<double, double>>& own, int W, int H, int slots, int radius,
-                        double& weight) {
+// smoothness_weight); nearest(x, y, t) is the smallest distance on a ray.
+template <typename Nearest>
+void smoothness_factors(const Nearest& nearest, const std::vector<std::pair<double, double>>& own, int W, int H,
+                        int slots, int radius, double& weight) {
   for (int t = 0; t < slots; ++t) {
     const double px = own[static_cast<size_t>(t)].first, py = own[static_cast<size_t>(t)].second;
     // A view that does not see the particle says nothing about its neighbours.
@@ -232,13 +244,37 @@ void smoothness_factors(const ray_index_table& index, const std::vector<std::vec
         if (k == 0 && l == 0) continue;
         const int y = static_cast<int>(k + py), x = static_cast<int>(l + px);
         if (y < 0 || y >= H || x < 0 || x >= W) continue;
-        const double nearest = nearest_on<kind>(index.at(x, y, t), all, p);
-        if (nearest < 1e9) {
-          s += std::exp(-nearest);
+        const double d = nearest(x, y, t);
+        if (d < 1e9) {
+          s += std::exp(-d);
           ++count;
         }
       }
     if (count > 0) weight *= s / count;
+  }
+}
+
+// Over the packed rays when `packed` is given, else over the index itself.
+template <smoothness_kind kind>
+void smoothness_of(const ray_index_table& index, const ray_motion_table* packed,
+                   const std::vector<std::vector<float>>& all, const float* p,
+                   const std::vector<std::pair<double, double>>& own, int W, int H, int slots, int radius,
+                   double& weight) {
+  if (packed != nullptr) {
+    auto nearest = [packed, p](int x, int y, int t) {
+      nearest_of<kind> n{p + 2};
+      const float* end = packed->end(x, y, t);
+      for (const float* q = packed->begin(x, y, t); q != end; q += ray_motion_table::kStride) n.see(q);
+      return n.distance();
+    };
+    smoothness_factors(nearest, own, W, H, slots, radius, weight);
+  } else {
+    auto nearest = [&index, &all, p](int x, int y, int t) {
+      nearest_of<kind> n{p + 2};
+      for (int i : index.at(x, y, t)) n.see(all[static_cast<size_t>(i)].data() + 2);
+      return n.distance();
+    };
+    smoothness_factors(nearest, own, W, H, slots, radius, weight);
   }
 }
 
@@ -253,12 +289,15 @@ void Particle_filter_hacked::smoothness_weight(const int& particle, double& weig
   const std::vector<std::vector<float>>& all = *particles;
   const float* p = all[static_cast<size_t>(particle)].data();
   const std::vector<std::pair<double, double>>& own = (*projections)[static_cast<size_t>(particle)];
+  // Packed by the weighting pass that calls this; a call on its own reads the
+  // index.
+  const ray_motion_table* packed = cycle && cycle->motions_current ? &cycle->motions : nullptr;
   if (stage == -1)
-    smoothness_factors<depth_and_motion>(*ray_index, all, p, own, W, H, slots, radius, weight);
+    smoothness_of<depth_and_motion>(*ray_index, packed, all, p, own, W, H, slots, radius, weight);
   else if (stage == 0)
-    smoothness_factors<depth_only>(*ray_index, all, p, own, W, H, slots, radius, weight);
+    smoothness_of<depth_only>(*ray_index, packed, all, p, own, W, H, slots, radius, weight);
   else
-    smoothness_factors<motion_only>(*ray_index, all, p, own, W, H, slots, radius, weight);
+    smoothness_of<motion_only>(*ray_index, packed, all, p, own, W, H, slots, radius, weight);
 }
 
 void Particle_filter_hacked::weight_by_skin_colour(const int& particle, double& weight) {

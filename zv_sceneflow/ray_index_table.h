@@ -83,6 +83,8 @@ class ray_index_table {
     for (const plane& p : planes_) n += p.count;
     return n;
   }
+  // Entries recorded in one view slot since it was last emptied.
+  std::size_t entries(int slot) const { return planes_.at(static_cast<std::size_t>(slot)).count; }
 
   // Room for n entries in every view slot (a particle is recorded at most once
   // per slot), so recording allocates nothing.
