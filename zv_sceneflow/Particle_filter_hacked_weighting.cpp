@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -254,6 +255,63 @@ void smoothness_factors(const Nearest& nearest, const std::vector<std::pair<doub
   }
 }
 
+// Four particles at a time, one per lane, in two halves of two doubles: the
+// same single- and double-precision operations in each lane as nearest_of's,
+// in the same order.
+typedef float four_floats __attribute__((vector_size(16)));
+typedef int four_ints __attribute__((vector_size(16)));
+typedef double two_doubles __attribute__((vector_size(16)));
+
+struct four_distances {
+  two_doubles low, high;  // lanes 0 and 1, lanes 2 and 3
+};
+
+inline four_floats lanes_at(const float* b, int component) {
+  four_floats v;
+  std::memcpy(&v, b + component * ray_motion_table::kLanes, sizeof v);
+  return v;
+}
+inline four_distances widened(four_floats v) {
+  return {__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), two_doubles),
+          __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), two_doubles)};
+}
+inline void add_square(four_distances& sum, four_floats d) {
+  const four_distances sq = widened(d * d);
+  sum.low += sq.low;
+  sum.high += sq.high;
+}
+
+// The smallest distance from `p` (z, vx, vy, vz) to the particles of the
+// blocks [b, end) of a packed ray; see nearest_of. The lanes that fill up a
+// ray's last block hold values that are not numbers and never win.
+template <smoothness_kind kind>
+double nearest_in_blocks(const float* b, const float* end, const float* p) {
+  const four_floats pz = {p[0], p[0], p[0], p[0]}, pvx = {p[1], p[1], p[1], p[1]}, pvy = {p[2], p[2], p[2], p[2]},
+                    pvz = {p[3], p[3], p[3], p[3]};
+  const double start = kind == depth_only ? 1e9 : HUGE_VAL;
+  two_doubles low = {start, start}, high = {start, start};
+  for (; b != end; b += ray_motion_table::kBlock) {
+    four_distances d;
+    if (kind == depth_only) {
+      const four_ints magnitude = reinterpret_cast<four_ints>(pz - lanes_at(b, 0)) & 0x7fffffff;
+      d = widened(reinterpret_cast<four_floats>(magnitude));
+    } else {
+      // The first square, then the others added one by one.
+      const four_floats first = kind == depth_and_motion ? pz - lanes_at(b, 0) : pvx - lanes_at(b, 1);
+      d = widened(first * first);
+      if (kind == depth_and_motion) add_square(d, pvx - lanes_at(b, 1));
+      add_square(d, pvy - lanes_at(b, 2));
+      add_square(d, pvz - lanes_at(b, 3));
+    }
+    low = d.low < low ? d.low : low;
+    high = d.high < high ? d.high : high;
+  }
+  double m = low[0];
+  for (double v : {low[1], high[0], high[1]})
+    if (v < m) m = v;
+  return kind == depth_only ? m : std::sqrt(m);
+}
+
 // Over the packed rays when `packed` is given, else over the index itself.
 template <smoothness_kind kind>
 void smoothness_of(const ray_index_table& index, const ray_motion_table* packed,
@@ -262,10 +320,7 @@ void smoothness_of(const ray_index_table& index, const ray_motion_table* packed,
                    double& weight) {
   if (packed != nullptr) {
     auto nearest = [packed, p](int x, int y, int t) {
-      nearest_of<kind> n{p + 2};
-      const float* end = packed->end(x, y, t);
-      for (const float* q = packed->begin(x, y, t); q != end; q += ray_motion_table::kStride) n.see(q);
-      return n.distance();
+      return nearest_in_blocks<kind>(packed->begin(x, y, t), packed->end(x, y, t), p + 2);
     };
     smoothness_factors(nearest, own, W, H, slots, radius, weight);
   } else {
