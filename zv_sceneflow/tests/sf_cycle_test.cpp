@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -496,7 +497,7 @@ TEST(SfWeighting, SmoothnessGivesTheBitsOfOneRootPerNeighbour) {
   // A crowd on few pixels: many particles per ray, equal motions (ties), a
   // motion that is not a number and one huge enough to overflow its square.
   const int n = 3000;
-  filter_fixture fx(n);
+  filter_fixture fx(n, {{"sf_smoothness_weighting", "true"}});
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> u(0, 63), v(0, 47);
   std::uniform_real_distribution<float> z(1.5f, 4.0f), m(-0.5f, 0.5f);
@@ -521,6 +522,28 @@ TEST(SfWeighting, SmoothnessGivesTheBitsOfOneRootPerNeighbour) {
         if (ours != 0.75) ++changed;
       }
   EXPECT_GT(changed, 3000);
+  // A weighting pass reads its own packed copy of the rays: with a fitness of
+  // 1 everywhere each weight is the factor over the sum of the factors.
+  for (int stage : {-1, 0, 1}) {
+    sf_test::capture([&] { fx.pf->weight_particles(&fx.images, stage); });
+    std::vector<double> expected(static_cast<size_t>(n), 0.0);
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) {
+      bool inside = true;
+      for (size_t d = 0; d < 6; ++d) {
+        const double v = ps[static_cast<size_t>(i)][d];
+        if ((*fx.pf->lower_bounds)[d] > v || v > (*fx.pf->upper_bounds)[d]) inside = false;
+      }
+      if (!inside) continue;
+      double w = 1.0;
+      plain_smoothness(*fx.pf, i, w, stage, 1);
+      expected[static_cast<size_t>(i)] = w <= DBL_MIN ? 0.0 : w;
+      total += expected[static_cast<size_t>(i)];
+    }
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ((*fx.pf->weights)[static_cast<size_t>(i)], expected[static_cast<size_t>(i)] / total)
+          << "particle " << i << " stage " << stage;
+  }
 }
 
 TEST(SfOcclusion, NearestScoresOneAndTheOneBehindHalf) {
