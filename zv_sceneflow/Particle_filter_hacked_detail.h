@@ -9,6 +9,7 @@
 #include "zv_particles/fitness_function.h"
 #include "zv_particles/progress_lines.h"
 #include "zv_sceneflow/Particle_filter_hacked.h"
+#include "zv_sceneflow/ray_motion_table.h"
 #include "zv_sceneflow/sf_worker_pool.h"
 
 #include <algorithm>
@@ -89,6 +90,10 @@ struct Particle_filter_hacked::cycle_state {
   std::vector<int> first_child;
   std::vector<int> ray_best;
   std::vector<int> block_children;
+  // Smoothness: the depth and motion on each ray, packed for the weighting
+  // pass that is running (set while `motions_current`).
+  ray_motion_table motions;
+  bool motions_current = false;
 
   int workers() const { return pool ? pool->size() : 1; }
   // fn(worker, begin, end) over blocks of `block` items of [0, n): on the pool

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -104,6 +105,20 @@ void Particle_filter_hacked::weight_pass(std::vector<cv::Mat>* images, int stage
   };
   {
     pf_detail::display_guard guard(*this);
+    // The smoothness factor scans the neighbouring rays of every particle:
+    // packed once per pass, view slot by view slot on the workers.
+    struct motions_in_use {
+      bool& current;
+      ~motions_in_use() { current = false; }
+    } in_use{cs.motions_current};
+    if (smoothness_weighting) {
+      cs.motions.prepare(*ray_index);
+      auto pack = [&](int, int begin, int end) {
+        for (int t = begin; t < end; ++t) cs.motions.fill_slot(*ray_index, *particles, t);
+      };
+      cs.blocks(ray_index->get_size(2), 1, pack);
+      cs.motions_current = true;
+    }
     // Blocks go to whichever worker is free: a worker started late by a busy
     // machine holds nobody up. Each worker scores with its own fitness object,
     // and a particle's weight depends on the particle alone.
@@ -180,23 +195,45 @@ void Particle_filter_hacked::weight_by_gt_pos_dist(const int& particle, double& 
     weight *= f_prev;
 }
 
-void Particle_filter_hacked::smoothness_weight(const int& particle, double& weight, int stage, int radius) {
-  const std::vector<int> sizes = ray_index->get_sizes();
-  if (sizes.size() != 3)
-    throw std::logic_error("Particle_filter_hacked::smoothness_weight() : projection_locations has " +
-                           std::to_string(sizes.size()) + " dimensions instead of 3\n");
-  const int W = sizes[0], H = sizes[1], slots = sizes[2];
-  const std::vector<float>& p = (*particles)[static_cast<size_t>(particle)];
-  auto distance = [&](const std::vector<float>& q) {
-    auto sq = [&](int k) {
-      const float d = p[static_cast<size_t>(k)] - q[static_cast<size_t>(k)];
+namespace {
+
+// What the smoothness factor measures between two particles, by stage.
+enum smoothness_kind { depth_and_motion, depth_only, motion_only };
+
+// The distance measure of `kind` from the particle with depth and motion
+// `p` (z, vx, vy, vz) to those of a ray, and the smallest of them. Differences
+// and their squares are taken in single precision and summed in double
+// precision. The root is taken once, of the smallest sum: it is monotone and
+// correctly rounded, so it gives the bits of the smallest root. Sums that are
+// not numbers never win, as their roots never would; nor does the order of
+// the particles matter, as no two different bit patterns compare equal here
+// (squares and absolute values are never -0).
+template <smoothness_kind kind>
+struct nearest_of {
+  const float* p;
+  double smallest = kind == depth_only ? 1e9 : HUGE_VAL;
+  void see(const float* q) {
+    if (kind == depth_only) {
+      const double d = static_cast<double>(std::fabs(p[0] - q[0]));
+      if (d < smallest) smallest = d;
+      return;
+    }
+    auto sq = [this, q](int k) {
+      const float d = p[k] - q[k];
       return static_cast<double>(d * d);
     };
-    if (stage == -1) return std::sqrt(sq(2) + sq(3) + sq(4) + sq(5));
-    if (stage == 0) return static_cast<double>(std::fabs(p[2] - q[2]));
-    return std::sqrt(sq(3) + sq(4) + sq(5));
-  };
-  const std::vector<std::pair<double, double>>& own = (*projections)[static_cast<size_t>(particle)];
+    const double sum = kind == depth_and_motion ? sq(0) + sq(1) + sq(2) + sq(3) : sq(1) + sq(2) + sq(3);
+    if (sum < smallest) smallest = sum;
+  }
+  // 1e9 and above when the ray held no particle nearer.
+  double distance() const { return kind == depth_only ? smallest : std::sqrt(smallest); }
+};
+
+// The smoothness factors of one particle, view slot by view slot (see
+// smoothness_weight); nearest(x, y, t) is the smallest distance on a ray.
+template <typename Nearest>
+void smoothness_factors(const Nearest& nearest, const std::vector<std::pair<double, double>>& own, int W, int H,
+                        int slots, int radius, double& weight) {
   for (int t = 0; t < slots; ++t) {
     const double px = own[static_cast<size_t>(t)].first, py = own[static_cast<size_t>(t)].second;
     // A view that does not see the particle says nothing about its neighbours.
@@ -208,18 +245,114 @@ void Particle_filter_hacked::smoothness_weight(const int& particle, double& weig
         if (k == 0 && l == 0) continue;
         const int y = static_cast<int>(k + py), x = static_cast<int>(l + px);
         if (y < 0 || y >= H || x < 0 || x >= W) continue;
-        double nearest = 1e9;
-        for (int q : ray_index->at(x, y, t)) {
-          const double d = distance((*particles)[static_cast<size_t>(q)]);
-          if (d < nearest) nearest = d;
-        }
-        if (nearest < 1e9) {
-          s += std::exp(-nearest);
+        const double d = nearest(x, y, t);
+        if (d < 1e9) {
+          s += std::exp(-d);
           ++count;
         }
       }
     if (count > 0) weight *= s / count;
   }
+}
+
+// Four particles at a time, one per lane, in two halves of two doubles: the
+// same single- and double-precision operations in each lane as nearest_of's,
+// in the same order.
+typedef float four_floats __attribute__((vector_size(16)));
+typedef int four_ints __attribute__((vector_size(16)));
+typedef double two_doubles __attribute__((vector_size(16)));
+
+struct four_distances {
+  two_doubles low, high;  // lanes 0 and 1, lanes 2 and 3
+};
+
+inline four_floats lanes_at(const float* b, int component) {
+  four_floats v;
+  std::memcpy(&v, b + component * ray_motion_table::kLanes, sizeof v);
+  return v;
+}
+inline four_distances widened(four_floats v) {
+  return {__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), two_doubles),
+          __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), two_doubles)};
+}
+inline void add_square(four_distances& sum, four_floats d) {
+  const four_distances sq = widened(d * d);
+  sum.low += sq.low;
+  sum.high += sq.high;
+}
+
+// The smallest distance from `p` (z, vx, vy, vz) to the particles of the
+// blocks [b, end) of a packed ray; see nearest_of. The lanes that fill up a
+// ray's last block hold values that are not numbers and never win.
+template <smoothness_kind kind>
+double nearest_in_blocks(const float* b, const float* end, const float* p) {
+  const four_floats pz = {p[0], p[0], p[0], p[0]}, pvx = {p[1], p[1], p[1], p[1]}, pvy = {p[2], p[2], p[2], p[2]},
+                    pvz = {p[3], p[3], p[3], p[3]};
+  const double start = kind == depth_only ? 1e9 : HUGE_VAL;
+  two_doubles low = {start, start}, high = {start, start};
+  for (; b != end; b += ray_motion_table::kBlock) {
+    four_distances d;
+    if (kind == depth_only) {
+      const four_ints magnitude = reinterpret_cast<four_ints>(pz - lanes_at(b, 0)) & 0x7fffffff;
+      d = widened(reinterpret_cast<four_floats>(magnitude));
+    } else {
+      // The first square, then the others added one by one.
+      const four_floats first = kind == depth_and_motion ? pz - lanes_at(b, 0) : pvx - lanes_at(b, 1);
+      d = widened(first * first);
+      if (kind == depth_and_motion) add_square(d, pvx - lanes_at(b, 1));
+      add_square(d, pvy - lanes_at(b, 2));
+      add_square(d, pvz - lanes_at(b, 3));
+    }
+    low = d.low < low ? d.low : low;
+    high = d.high < high ? d.high : high;
+  }
+  double m = low[0];
+  for (double v : {low[1], high[0], high[1]})
+    if (v < m) m = v;
+  return kind == depth_only ? m : std::sqrt(m);
+}
+
+// Over the packed rays when `packed` is given, else over the index itself.
+template <smoothness_kind kind>
+void smoothness_of(const ray_index_table& index, const ray_motion_table* packed,
+                   const std::vector<std::vector<float>>& all, const float* p,
+                   const std::vector<std::pair<double, double>>& own, int W, int H, int slots, int radius,
+                   double& weight) {
+  if (packed != nullptr) {
+    auto nearest = [packed, p](int x, int y, int t) {
+      return nearest_in_blocks<kind>(packed->begin(x, y, t), packed->end(x, y, t), p + 2);
+    };
+    smoothness_factors(nearest, own, W, H, slots, radius, weight);
+  } else {
+    auto nearest = [&index, &all, p](int x, int y, int t) {
+      nearest_of<kind> n{p + 2};
+      for (int i : index.at(x, y, t)) n.see(all[static_cast<size_t>(i)].data() + 2);
+      return n.distance();
+    };
+    smoothness_factors(nearest, own, W, H, slots, radius, weight);
+  }
+}
+
+}  // namespace
+
+void Particle_filter_hacked::smoothness_weight(const int& particle, double& weight, int stage, int radius) {
+  const std::vector<int>& sizes = ray_index->get_sizes();
+  if (sizes.size() != 3)
+    throw std::logic_error("Particle_filter_hacked::smoothness_weight() : projection_locations has " +
+                           std::to_string(sizes.size()) + " dimensions instead of 3\n");
+  const int W = sizes[0], H = sizes[1], slots = sizes[2];
+  const std::vector<std::vector<float>>& all = *particles;
+  const float* p = all[static_cast<size_t>(particle)].data();
+  const std::vector<std::pair<double, double>>& own = (*projections)[static_cast<size_t>(particle)];
+  // Packed by the weighting pass that calls this; a call on its own reads the
+  // index.
+  const ray_motion_table* packed = cycle && cycle->motions_current ? &cycle->motions : nullptr;
+  if (stage == -1)
+    smoothness_of<depth_and_motion>(*ray_index, packed, all, p, own, W, H, slots, radius, weight);
+  else if (stage == 0)
+    smoothness_of<depth_only>(*ray_index, packed, all, p, own, W, H, slots, radius, weight);
+  else
+    smoothness_of<motion_only>(*ray_index, packed, all, p, own, W, H, slots, radius, weight);
 }
 
 void Particle_filter_hacked::weight_by_skin_colour(const int& particle, double& weight) {

@@ -75,7 +75,7 @@ class ray_index_table {
       p.cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), cell_ends{-1, -1});
   }
 
-  std::vector<int> get_sizes() const { return sizes_; }
+  const std::vector<int>& get_sizes() const { return sizes_; }
   int get_size(int k) const { return sizes_.at(static_cast<std::size_t>(k)); }
   // Entries recorded since the last clear, over every ray.
   std::size_t entries() const {
@@ -83,6 +83,8 @@ class ray_index_table {
     for (const plane& p : planes_) n += p.count;
     return n;
   }
+  // Entries recorded in one view slot since it was last emptied.
+  std::size_t entries(int slot) const { return planes_.at(static_cast<std::size_t>(slot)).count; }
 
   // Room for n entries in every view slot (a particle is recorded at most once
   // per slot), so recording allocates nothing.

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -450,6 +452,98 @@ TEST(SfWeighting, SmoothnessAveragesEachSeenSlotOnItsOwn) {
   w = 1.0;
   fx.pf->smoothness_weight(0, w, 1, 1);
   EXPECT_DOUBLE_EQ(w, 1.0);
+}
+
+// The smoothness factor as first written: one root per particle of a
+// neighbouring ray. The filter's own version must give the same bits.
+void plain_smoothness(const Particle_filter_hacked& pf, int particle, double& weight, int stage, int radius) {
+  const int W = pf.ray_index->get_size(0), H = pf.ray_index->get_size(1), slots = pf.ray_index->get_size(2);
+  const std::vector<float>& p = (*pf.particles)[static_cast<size_t>(particle)];
+  auto distance = [&](const std::vector<float>& q) {
+    auto sq = [&](int k) {
+      const float d = p[static_cast<size_t>(k)] - q[static_cast<size_t>(k)];
+      return static_cast<double>(d * d);
+    };
+    if (stage == -1) return std::sqrt(sq(2) + sq(3) + sq(4) + sq(5));
+    if (stage == 0) return static_cast<double>(std::fabs(p[2] - q[2]));
+    return std::sqrt(sq(3) + sq(4) + sq(5));
+  };
+  const auto& own = (*pf.projections)[static_cast<size_t>(particle)];
+  for (int t = 0; t < slots; ++t) {
+    const double px = own[static_cast<size_t>(t)].first, py = own[static_cast<size_t>(t)].second;
+    if (px < 0 || py < 0) continue;
+    double s = 0.0;
+    int count = 0;
+    for (int k = -radius; k <= radius; ++k)
+      for (int l = -radius; l <= radius; ++l) {
+        if (k == 0 && l == 0) continue;
+        const int y = static_cast<int>(k + py), x = static_cast<int>(l + px);
+        if (y < 0 || y >= H || x < 0 || x >= W) continue;
+        double nearest = 1e9;
+        for (int q : pf.ray_index->at(x, y, t)) {
+          const double d = distance((*pf.particles)[static_cast<size_t>(q)]);
+          if (d < nearest) nearest = d;
+        }
+        if (nearest < 1e9) {
+          s += std::exp(-nearest);
+          ++count;
+        }
+      }
+    if (count > 0) weight *= s / count;
+  }
+}
+
+TEST(SfWeighting, SmoothnessGivesTheBitsOfOneRootPerNeighbour) {
+  // A crowd on few pixels: many particles per ray, equal motions (ties), a
+  // motion that is not a number and one huge enough to overflow its square.
+  const int n = 3000;
+  filter_fixture fx(n, {{"sf_smoothness_weighting", "true"}});
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> u(0, 63), v(0, 47);
+  std::uniform_real_distribution<float> z(1.5f, 4.0f), m(-0.5f, 0.5f);
+  std::vector<std::vector<float>> ps;
+  for (int i = 0; i < n; ++i) {
+    std::vector<float> p = fx.on_pixel(u(rng) / 4 + 24, v(rng) / 4 + 18, z(rng), m(rng), m(rng), m(rng));
+    if (i % 7 == 0) p[3] = 0.25f;
+    if (i % 11 == 0) p[4] = std::numeric_limits<float>::quiet_NaN();
+    if (i % 13 == 0) p[5] = 3e30f;
+    ps.push_back(p);
+  }
+  fx.set_particles(ps, std::vector<double>(ps.size(), 1.0 / n));
+  sf_test::capture([&] { fx.pf->perform_projections(); });
+  int changed = 0;
+  for (int stage : {-1, 0, 1, 2})
+    for (int radius : {1, 2})
+      for (int i = 0; i < n; i += 3) {
+        double ours = 0.75, theirs = 0.75;
+        fx.pf->smoothness_weight(i, ours, stage, radius);
+        plain_smoothness(*fx.pf, i, theirs, stage, radius);
+        ASSERT_EQ(ours, theirs) << "particle " << i << " stage " << stage << " radius " << radius;
+        if (ours != 0.75) ++changed;
+      }
+  EXPECT_GT(changed, 3000);
+  // A weighting pass reads its own packed copy of the rays: with a fitness of
+  // 1 everywhere each weight is the factor over the sum of the factors.
+  for (int stage : {-1, 0, 1}) {
+    sf_test::capture([&] { fx.pf->weight_particles(&fx.images, stage); });
+    std::vector<double> expected(static_cast<size_t>(n), 0.0);
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) {
+      bool inside = true;
+      for (size_t d = 0; d < 6; ++d) {
+        const double v = ps[static_cast<size_t>(i)][d];
+        if ((*fx.pf->lower_bounds)[d] > v || v > (*fx.pf->upper_bounds)[d]) inside = false;
+      }
+      if (!inside) continue;
+      double w = 1.0;
+      plain_smoothness(*fx.pf, i, w, stage, 1);
+      expected[static_cast<size_t>(i)] = w <= DBL_MIN ? 0.0 : w;
+      total += expected[static_cast<size_t>(i)];
+    }
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ((*fx.pf->weights)[static_cast<size_t>(i)], expected[static_cast<size_t>(i)] / total)
+          << "particle " << i << " stage " << stage;
+  }
 }
 
 TEST(SfOcclusion, NearestScoresOneAndTheOneBehindHalf) {

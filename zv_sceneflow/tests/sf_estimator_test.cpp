@@ -208,6 +208,25 @@ TEST(SfEstimatorThreaded, SameSeedSameFlowFileOnOneAndFourWorkers) {
   EXPECT_EQ(flow_file_of_run(4, 21, plain), serial);
 }
 
+// 64-bit FNV-1a of a text: a short stand-in for a pinned flow file.
+unsigned long long fnv1a(const std::string& text) {
+  unsigned long long h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+TEST(SfEstimatorThreaded, SmoothnessWeightingFlowFileIsPinned) {
+  // The bits of the smoothness factor reach the flow file through the
+  // weights; the pinned digest is that of the file the filter wrote when each
+  // neighbour's distance took a root of its own.
+  const sf_test::key_values smooth = {{"sf_smoothness_weighting", "true"}};
+  const std::string one = flow_file_of_run(1, 21, smooth);
+  ASSERT_EQ(frames_in(one), 2);
+  EXPECT_NE(one, flow_file_of_run(1, 21));
+  EXPECT_EQ(fnv1a(one), 9190240731148381030ull);
+  EXPECT_EQ(flow_file_of_run(4, 21, smooth), one);
+}
+
 TEST(SfEstimator, RegisteredWeightScaledNoiseMovesTheParticles) {
   // Children carry their parents' normalised weights, so the noise scaled by
   // exp(-0.3 N w) is not scaled away: the run differs from one without noise.
