@@ -1,5 +1,7 @@
 #include "zv_learners/compact_forest.h"
 
+#include "zv_learners/forest_walk.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -11,13 +13,9 @@ namespace {
 // Trees walked side by side.
 const int group = 8;
 
-// ALGLIB's rounding of the integers it stores as doubles (half up); false for
-// values that are not finite or lie far outside the ranges used here.
-bool stored_integer(double v, std::int64_t& out) {
-  if (!(v > -1e15 && v < 1e15)) return false;
-  out = static_cast<std::int64_t>(std::floor(v + 0.5));
-  return true;
-}
+// ALGLIB's rounding of the integers it stores as doubles (half up); only read
+// from a forest that forest_fault found sound, so always finite and in range.
+std::int64_t stored_integer(double v) { return static_cast<std::int64_t>(std::floor(v + 0.5)); }
 
 }  // namespace
 
@@ -33,7 +31,7 @@ bool compact_forest::copy_tree(const double* tree, std::int64_t size) {
   while (!pending.empty()) {
     const std::int64_t k = pending.back().first, parent = pending.back().second;
     pending.pop_back();
-    if (static_cast<std::int64_t>(nodes_.size()) - first >= most || k < 1 || k + 1 >= size) return false;
+    if (static_cast<std::int64_t>(nodes_.size()) - first >= most) return false;
     const std::int32_t index = static_cast<std::int32_t>(nodes_.size());
     const std::int32_t level = parent < 0 ? (index == first ? 1 : depth[static_cast<std::size_t>(index - 1 - first)] + 1)
                                           : depth[static_cast<std::size_t>(parent - first)] + 1;
@@ -41,23 +39,14 @@ bool compact_forest::copy_tree(const double* tree, std::int64_t size) {
     depth.push_back(level);
     if (level > deepest) deepest = level;
     if (tree[k] == -1) {
-      double payload = tree[k + 1];
-      if (classes_ > 1) {
-        std::int64_t c;
-        if (!stored_integer(payload, c) || c < 0 || c >= classes_) return false;
-        payload = static_cast<double>(c);
-      }
+      const double payload = classes_ > 1 ? static_cast<double>(stored_integer(tree[k + 1])) : tree[k + 1];
       nodes_.push_back({std::numeric_limits<double>::quiet_NaN(), 0, index});
       payload_.push_back(payload);
       continue;
     }
-    std::int64_t var, right;
-    if (k + 2 >= size || !stored_integer(tree[k], var) || var < 0 || var >= vars_ ||
-        !stored_integer(tree[k + 2], right) || right <= k || right >= size || k + 3 >= size)
-      return false;
-    nodes_.push_back({tree[k + 1], static_cast<std::int32_t>(var), 0});
+    nodes_.push_back({tree[k + 1], static_cast<std::int32_t>(stored_integer(tree[k])), 0});
     payload_.push_back(0.0);
-    pending.push_back({right, index});
+    pending.push_back({stored_integer(tree[k + 2]), index});
     pending.push_back({k + 3, -1});  // taken next: the < branch follows its parent
   }
   roots_.push_back(first);
@@ -71,16 +60,17 @@ bool compact_forest::copy_tree(const double* tree, std::int64_t size) {
 void compact_forest::build(const alglib::decisionforest& forest) {
   *this = compact_forest();
   const alglib_impl::decisionforest& f = *forest.c_ptr();
-  if (f.forestformat != 0 || f.ntrees < 1 || f.nclasses < 1 || f.nvars < 1 || f.ntrees > 1000000) return;
+  // The load-time check of every tree (nodes, variables, classes and children
+  // in range, children after their parents) holds for the copy too.
+  if (f.forestformat != 0 || f.ntrees > 1000000 || !forest_fault(forest).empty()) return;
   classes_ = static_cast<int>(f.nclasses);
   vars_ = static_cast<int>(f.nvars);
   const double* trees = f.trees.ptr.p_double;
   const std::int64_t length = f.trees.cnt;
   std::int64_t offset = 0;
   for (std::int64_t t = 0; t < f.ntrees; ++t) {
-    std::int64_t size;
-    if (offset >= length || !stored_integer(trees[offset], size) || size < 3 || size > length - offset ||
-        nodes_.size() + static_cast<std::size_t>(size) > 0x7fffffff || !copy_tree(trees + offset, size)) {
+    const std::int64_t size = stored_integer(trees[offset]);
+    if (nodes_.size() + static_cast<std::size_t>(size) > 0x7fffffff || !copy_tree(trees + offset, size)) {
       *this = compact_forest();
       return;
     }

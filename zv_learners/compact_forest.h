@@ -17,10 +17,9 @@ namespace zv {
 
 class compact_forest {
  public:
-  // Copies `forest` when it is in ALGLIB's plain (uncompressed) form and every
-  // tree passes a structure check (nodes, variables, classes and children in
-  // range, children after their parents); otherwise the walk stays empty and
-  // the caller evaluates through ALGLIB.
+  // Copies `forest` when it is in ALGLIB's plain (uncompressed) form and
+  // forest_fault finds no fault in it; otherwise the walk stays empty and the
+  // caller evaluates through ALGLIB.
   void build(const alglib::decisionforest& forest);
   bool empty() const { return trees_ == 0; }
   // Whether the walk was built from `forest` as it is laid out now (the same
@@ -42,7 +41,7 @@ class compact_forest {
   };
 
   // Appends the tree of `size` entries at `tree` (ALGLIB's layout); false when
-  // it fails the structure check.
+  // it shares children (more nodes than a plain tree of `size` entries holds).
   bool copy_tree(const double* tree, std::int64_t size);
 
   std::vector<node> nodes_;      // each tree in preorder: below an inner node, its < branch comes next
